@@ -1,0 +1,87 @@
+// Small settings files read and replaced whole, under flock, never left torn.
+//
+// Used by the registry file and the INI profile. A change is a read-modify-write under an exclusive
+// flock; the new content goes to "<file>.tmp" in the same folder, is synced and renamed over the
+// old file, and the folder is synced. Because a writer replaces the file rather than changing it,
+// a second writer may be waiting on the lock of a file that is no longer the one at the path: after
+// taking the lock it checks that the path still names the locked file, and starts again otherwise.
+// Only a writer holding the lock of the current file may touch "<file>.tmp", so one fixed name is
+// enough and a killed writer leaves nothing that accumulates. Readers take a shared lock.
+//
+// Parsed files are cached per path and reused while the file's identity (device, inode, size and
+// change times) stays the same; every change makes a new inode, so a reader never sees stale data.
+// All functions may be called from any thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+struct FileStamp {
+  bool exists = false;
+  uint64_t dev = 0, ino = 0, size = 0;
+  int64_t mtime_ns = 0, ctime_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+// The stamp of the file at `path` (exists = false when there is none). Returns 0 or errno.
+int lf_stamp(const std::string& path, FileStamp* stamp);
+
+// Reads the whole file under a shared lock. A missing file gives ENOENT with `content` empty.
+int lf_read(const std::string& path, std::string* content, FileStamp* stamp);
+
+// The edit of lf_update returns kLfWrite to have the new content written, kLfNoChange to leave
+// the file alone (lf_update then returns 0), or an errno value to fail with it.
+constexpr int kLfWrite = 0;
+constexpr int kLfNoChange = -1;
+using LfEdit = std::function<int(std::string& content, bool existed)>;
+
+// Locks `path` exclusively (creating it with `create_mode` when it does not exist), hands its
+// content to `edit` and, when asked, replaces the file with the edited content. Returns 0 or errno.
+int lf_update(const std::string& path, unsigned create_mode, const LfEdit& edit);
+
+// Writes `content` to a new file `path` (fails with EEXIST when it exists). Used to keep a copy of
+// a file before it is replaced.
+int lf_write_new(const std::string& path, const std::string& content);
+
+// A per-path cache of parsed files. `Doc` is any type; `parse` turns the file's bytes into it and
+// is called at most once per version of the file.
+template <class Doc>
+class ParsedFileCache {
+ public:
+  using Parse = Doc (*)(const std::string& content, const std::string& path);
+
+  explicit ParsedFileCache(Parse parse) : parse_(parse) {}
+
+  // The parsed current content of `path` (an empty file's parse when it does not exist).
+  std::shared_ptr<const Doc> get(const std::string& path) {
+    FileStamp now;
+    lf_stamp(path, &now);
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      auto it = entries_.find(path);
+      if (it != entries_.end() && it->second.stamp == now) return it->second.doc;
+    }
+    std::string content;
+    FileStamp read_stamp;
+    lf_read(path, &content, &read_stamp);
+    auto doc = std::make_shared<const Doc>(parse_(content, path));
+    std::lock_guard<std::mutex> lock(mu_);
+    if (entries_.size() >= kMaxEntries) entries_.clear();
+    entries_[path] = Entry{read_stamp, doc};
+    return doc;
+  }
+
+ private:
+  static constexpr size_t kMaxEntries = 32;
+  struct Entry {
+    FileStamp stamp;
+    std::shared_ptr<const Doc> doc;
+  };
+  Parse parse_;
+  std::mutex mu_;
+  std::map<std::string, Entry> entries_;
+};

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Runs every test: installs what is missing, builds, and runs ctest.
+#
+#   bash scripts/test.sh              release build in build/, all tests
+#   bash scripts/test.sh --sanitize   clang build in build-asan/ with AddressSanitizer and
+#                                     UndefinedBehaviorSanitizer, plus a short run of each fuzzer
+#   bash scripts/test.sh --thread     clang build in build-tsan/ with ThreadSanitizer
+#
+# Every test runs under a temporary ORVIPRO_ROOT; nothing here touches the machine's own settings.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+
+build=build
+args=()
+case "${1:-}" in
+  --sanitize)
+    build=build-asan
+    args=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DORVI_SANITIZE=address
+          -DORVI_FUZZ=ON -DORVI_BENCH=OFF)
+    export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+    export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+    ;;
+  --thread)
+    build=build-tsan
+    args=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DORVI_SANITIZE=thread -DORVI_BENCH=OFF)
+    export TSAN_OPTIONS=halt_on_error=1
+    ;;
+  "") ;;
+  *) echo "usage: $0 [--sanitize|--thread]" >&2; exit 2 ;;
+esac
+
+cmake -S . -B "$build" -G Ninja "${args[@]}"
+cmake --build "$build"
+ctest --test-dir "$build" --output-on-failure -j2

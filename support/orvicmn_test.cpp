@@ -1,0 +1,66 @@
+// Tests of the support library's event helpers and of its exported names.
+#include "support/orvicmn.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+
+namespace {
+
+// English texts for the whole test; each ctest run is its own process.
+class Orvicmn : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    unsetenv("LC_ALL");
+    unsetenv("LC_MESSAGES");
+    setenv("LANG", "C", 1);
+  }
+};
+
+TEST_F(Orvicmn, WarningEventsAreExactlyTheListedSet) {
+  const std::set<int> warnings = {2,  3,  4,  5,  6,  12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+                                  22, 23, 24, 25, 26, 27, 29, 30, 31, 32, 34, 35};
+  for (int number = 0; number <= 56; ++number) {
+    EXPECT_EQ(is_warning_event(number), warnings.count(number) ? 1 : 0) << number;
+  }
+  for (int number : {-1, -35, 1000, INT_MIN, INT_MAX}) EXPECT_EQ(is_warning_event(number), 0) << number;
+}
+
+// The calls reach orviloc (a call bound back to this library would never return).
+TEST_F(Orvicmn, NamesAndStatusTextsComeFromTheResourceLibrary) {
+  char buf[128];
+  EXPECT_EQ(get_event_name(14, buf), 1);
+  EXPECT_STREQ(buf, "AC blackout");
+
+  std::strcpy(buf, "unchanged");
+  EXPECT_EQ(get_event_name(10, buf), 0);
+  EXPECT_STREQ(buf, "unchanged");
+
+  EXPECT_EQ(get_status_string(0x14E, buf, sizeof buf), buf);
+  EXPECT_STREQ(buf, "While the AC turns on");
+  EXPECT_STREQ(get_status_string('Z', buf, 10), "* Communi");
+  EXPECT_STREQ(get_status_string('0', buf, sizeof buf), "");
+}
+
+TEST_F(Orvicmn, ExportsExactlyTheListedNames) {
+  std::set<std::string> names;
+  FILE* p = popen("nm -D --defined-only '" ORVICMN_PATH "'", "r");
+  ASSERT_NE(p, nullptr);
+  char line[512];
+  while (std::fgets(line, sizeof line, p) != nullptr) {
+    char type = 0;
+    char name[400] = {};
+    if (std::sscanf(line, "%*s %c %399s", &type, name) != 2 || type == 'A') continue;
+    std::string n = name;
+    names.insert(n.substr(0, n.find('@')));
+  }
+  pclose(p);
+  EXPECT_EQ(names, (std::set<std::string>{"is_warning_event", "get_event_name", "get_status_string"}));
+}
+
+}  // namespace
