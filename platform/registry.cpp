@@ -150,7 +150,7 @@ RegDoc parse_doc(const std::string& text, const std::string& path) {
     pos = nl == std::string::npos ? text.size() : nl + 1;
     ++line_no;
     int first_no = line_no;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    while (!line.empty() && line.back() == '\r') line.pop_back();
     // A hex value may go on over several lines, each but the last ending in a backslash.
     size_t lead = line.find_first_not_of(" \t");
     if (lead != std::string::npos && line[lead] != ';' && line[lead] != '[') {
@@ -161,7 +161,7 @@ RegDoc parse_doc(const std::string& text, const std::string& path) {
         std::string next = text.substr(pos, nl2 == std::string::npos ? std::string::npos : nl2 - pos);
         pos = nl2 == std::string::npos ? text.size() : nl2 + 1;
         ++line_no;
-        if (!next.empty() && next.back() == '\r') next.pop_back();
+        while (!next.empty() && next.back() == '\r') next.pop_back();
         size_t b = next.find_first_not_of(" \t");
         line += b == std::string::npos ? "" : next.substr(b);
       }
