@@ -18,9 +18,10 @@ size_t text_cp932_cut(const char* s, size_t len, size_t max) {
 }
 
 size_t text_copy(char* dst, size_t size, const char* src, size_t src_len) {
-  if (size == 0) return 0;
+  if (dst == nullptr || size == 0) return 0;
+  if (src == nullptr) src_len = 0;
   size_t n = text_cp932_cut(src, src_len, size - 1);
-  memmove(dst, src, n);
+  if (n > 0) memmove(dst, src, n);
   dst[n] = '\0';
   return n;
 }

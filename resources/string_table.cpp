@@ -86,7 +86,9 @@ std::string_view find_text(uint32_t id) {
 
 int copy_text(std::string_view text, char* buffer, int size) {
   if (buffer == nullptr || size < 1) return 0;
-  return static_cast<int>(text_copy(buffer, static_cast<size_t>(size), text.data(), text.size()));
+  // An empty view may carry a null pointer, which must not reach memmove.
+  const char* src = text.empty() ? "" : text.data();
+  return static_cast<int>(text_copy(buffer, static_cast<size_t>(size), src, text.size()));
 }
 
 }  // namespace orviloc

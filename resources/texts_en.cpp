@@ -40,7 +40,7 @@ const TextEntry kEnglishTexts[] = {
     {54, "Battery Temp exceeding"},
     {58, "Battery voltage exceeding"},
     {59, "Battery brownout"},
-    {66, "A network drive cannot be specified."},
+    {66, "A network drive cannot be used."},
     {68, "Extraordinary circuit"},
     {75, "Automatic shutdown execution"},
     {86, "Output Brownout"},
