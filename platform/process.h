@@ -1,0 +1,31 @@
+// Starting programs.
+//
+// Stands in for CreateProcess and CreateProcessAsUser. A command line is split into arguments the
+// way a shell would split words (blanks separate, single and double quotes group, a backslash
+// escapes the next character outside single quotes) but no shell runs it: no variables, no
+// redirection, no second command. Programs are started detached (a new session, standard input
+// from /dev/null, no inherited descriptors beyond 0-2) and never waited for; no zombie is left.
+// Callable from any thread.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include "platform/sessions.h"
+
+// Splits `command_line`. Returns 0, or EINVAL for an unterminated quote or an empty line.
+int proc_split_command_line(const char* command_line, std::vector<std::string>* argv);
+
+struct ProcessSpec {
+  std::vector<std::string> argv;  // argv[0] is the program (a path, or a name looked up in PATH)
+  std::string cwd;                // "" keeps the caller's working folder
+  const SessionUser* as_user = nullptr;  // run with this user's ids, groups, home and environment
+  std::string stdout_path;        // "" = /dev/null; otherwise appended to
+};
+
+// Starts the program. On success *pid is its process id (it may already have ended). Returns 0, or
+// an errno value (ENOENT: no such program, EACCES: not executable, ...). The program's own exec
+// failure is reported back through a pipe, so a missing program is an error here, not a silent
+// child that exits 127.
+int proc_spawn(const ProcessSpec& spec, pid_t* pid);
