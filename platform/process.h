@@ -1,8 +1,10 @@
 // Starting programs.
 //
 // Stands in for CreateProcess and CreateProcessAsUser. A command line is split into arguments the
-// way a shell would split words (blanks separate, single and double quotes group, a backslash
-// escapes the next character outside single quotes) but no shell runs it: no variables, no
+// way a shell would split words (blanks separate, single and double quotes group; a backslash escapes
+// the next character outside quotes and only `"`, `\`, `$`, backquote and a line end inside double
+// quotes; text is CP932, so the second byte of a double-byte character is never taken for a
+// backslash) but no shell runs it: no variables, no
 // redirection, no second command. Programs are started detached (a new session, standard input
 // from /dev/null, no inherited descriptors beyond 0-2) and never waited for; no zombie is left.
 // Callable from any thread.

@@ -70,5 +70,10 @@ int svc_set_status(const ServiceStatusReport& status);
 // The path of the status file of `name`.
 const char* svc_status_path(const char* name, char* buf, unsigned size);
 
+// Writes the status file of `name` with `pid` as the reporting process. The local supervisor uses it
+// to report for a service that has not reported yet or has ended; a service calls svc_set_status.
+// Returns 0 or an errno value. Callable from any thread.
+int svc_write_status_file(const char* name, const ServiceStatusReport& status, int pid);
+
 // Reads a status file. Returns 0, or ENOENT when there is none, EINVAL when it does not parse.
 int svc_read_status(const char* name, ServiceStatusReport* status, int* pid);

@@ -39,3 +39,9 @@ int svcm_control(const char* name, uint32_t control, uint32_t event_type = 0);
 
 // The current state (ServiceState of service_host.h): stopped when no instance runs.
 int svcm_query(const char* name, uint32_t* state);
+
+// The body of the local supervisor program orvi-supervisor: supervises the service `name` until it
+// ends (see above). `ready_fd`, when not -1, receives one 32-bit result once the first start is
+// decided (0 started, EALREADY another supervisor runs it, else an errno value) and is closed.
+// Returns the program's exit code. Only orvi-supervisor calls it.
+int svcm_run_supervisor(const char* name, int ready_fd);

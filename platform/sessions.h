@@ -4,8 +4,10 @@
 // WTSGetActiveConsoleSessionId, WTSQueryUserToken). Sessions are the user processes listed in utmp
 // (<root>/run/utmp when ORVIPRO_ROOT is set, so tests list terminals they opened themselves). A
 // pop-up is written to the session's terminal like `wall` does: opened non-blocking, a terminal
-// that does not read loses the message and never holds the caller up. Where the session's user has
-// a session bus (/run/user/<uid>/bus), a desktop notification is sent as well, without waiting.
+// that does not read loses the message and never holds the caller up; control characters other
+// than tab are neutralised, as `wall` does. For a graphical session (the console or an X display)
+// whose user has a session bus (/run/user/<uid>/bus), a desktop notification is sent as well,
+// without waiting (one per graphical session, not one per terminal of that user).
 // Texts given to these functions are CP932; terminals get UTF-8.
 // Callable from any thread.
 #pragma once
