@@ -30,6 +30,7 @@ case "${1:-}" in
   *) echo "usage: $0 [--sanitize|--thread]" >&2; exit 2 ;;
 esac
 
-cmake -S . -B "$build" -G Ninja "${args[@]}"
+# Every option is given, so that a build folder configured otherwise by hand still runs everything.
+cmake -S . -B "$build" -G Ninja -U ORVI_PARTS -DORVI_TESTS=ON "${args[@]}"
 cmake --build "$build"
 ctest --test-dir "$build" --output-on-failure -j2

@@ -6,9 +6,13 @@
 // data folder. It refuses to run without ORVIPRO_ROOT, so it can never change this machine's own
 // settings.
 //
-//   ORVIPRO_ROOT=/tmp/demo orvi-demo-root
+//   ORVIPRO_ROOT=/tmp/demo orvi-demo-root                            prepare and show
+//   ORVIPRO_ROOT=/tmp/demo orvi-demo-root --install-service PROGRAM  register and start the service
+//   ORVIPRO_ROOT=/tmp/demo orvi-demo-root --stop-service             stop it and remove it
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +20,9 @@
 #include "config/orvireg.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
+#include "platform/service_host.h"
+#include "platform/service_manager.h"
+#include "platform/clock.h"
 
 namespace {
 
@@ -30,9 +37,40 @@ void set_install_text(RegKey k, const char* name, const std::string& value) {
 
 }  // namespace
 
-int main() {
+// Registers the service with the local supervisor of the root and starts it.
+int install_service(const char* program) {
+  ServiceConfig cfg;
+  cfg.name = "OrviPro";
+  cfg.display_name = "OrviSafe Pro";
+  cfg.command_line = program;
+  int rc = svcm_create(cfg);
+  if (rc != 0 && rc != EEXIST) return fail("cannot register the service", rc);
+  rc = svcm_start("OrviPro");
+  if (rc != 0 && rc != EALREADY) return fail("cannot start the service", rc);
+  printf("service OrviPro started (%s back end)\n", svcm_backend_name());
+  return 0;
+}
+
+int stop_service() {
+  svcm_control("OrviPro", kCtrlStop);
+  uint32_t state = 0;
+  for (int i = 0; i < 100 && (svcm_query("OrviPro", &state) != 0 || state != kSvcStopped); ++i) {
+    clock_sleep_ms(100);
+  }
+  svcm_delete("OrviPro");
+  printf("service OrviPro stopped\n");
+  return 0;
+}
+
+int main(int argc, char** argv) {
   if (!path_has_root()) {
     fprintf(stderr, "orvi-demo-root: set ORVIPRO_ROOT to a demonstration folder first\n");
+    return 2;
+  }
+  if (argc == 3 && strcmp(argv[1], "--install-service") == 0) return install_service(argv[2]);
+  if (argc == 2 && strcmp(argv[1], "--stop-service") == 0) return stop_service();
+  if (argc != 1) {
+    fprintf(stderr, "usage: orvi-demo-root [--install-service PROGRAM | --stop-service]\n");
     return 2;
   }
   std::string install = path_install_default(), data = path_data_default();

@@ -1,0 +1,374 @@
+// The service OrviProSv: process entry, start-up in its fixed order, the worker threads, the control
+// handler and the orderly end with the restart tool.
+#include "service/service_main.h"
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/eventlog.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "platform/registry.h"
+#include "platform/report.h"
+#include "platform/service_host.h"
+#include "resources/orviloc.h"
+#include "service/binary_log.h"
+#include "service/event_dispatch.h"
+#include "service/program_log.h"
+#include "service/service_state.h"
+#include "service/trace.h"
+#include "service/workers.h"
+
+namespace {
+
+uint32_t g_sleep_time = 0;           // SLEEP_TIME, milliseconds
+int g_end_status = 0;
+std::atomic<uint32_t> g_reported_state{kSvcStopped};
+std::atomic<bool> g_threads_quit{false};
+std::vector<std::thread> g_threads;
+EventSetting g_events[kOrviEventSlots];
+SystemTime g_start_time;
+
+// Lines the platform reports before the program log is open wait here.
+std::mutex g_early_lock;
+std::vector<std::string> g_early_reports;
+bool g_log_ready = false;
+
+void report_to_logs(const char* line) {
+  trace("%s\n", line);
+  std::lock_guard<std::mutex> lock(g_early_lock);
+  if (g_log_ready) {
+    orvilog("%s\n", line);
+  } else if (g_early_reports.size() < 100) {
+    g_early_reports.emplace_back(line);
+  }
+}
+
+void sleep_time() {
+  if (g_sleep_time > 0) clock_sleep_ms(g_sleep_time);
+}
+
+uint32_t read_sleep_time() {
+  uint32_t value = 0;
+  RegKey root = OpenOrviRegRootKey();
+  RegKey product = root != nullptr ? ReadOpenOrviRegKey(root) : nullptr;
+  RegKey config = nullptr;
+  if (product != nullptr && reg_open_key(product, "Config", &config) == 0) {
+    if (reg_get_dword(config, "SLEEP_TIME", &value) != 0) value = 0;
+    reg_close_key(config);
+  }
+  reg_close_key(product);
+  reg_close_key(root);
+  return value;
+}
+
+void apply_trace_settings() {
+  char serv[kOrviPathSize] = "", moni[kOrviPathSize] = "", web[kOrviPathSize] = "";
+  load_DebugFolder_reg(serv, moni, web, kOrviPathSize);
+  int32_t switches[kOrviDebugSwitches] = {};
+  load_DebugData_reg(switches, kOrviDebugSwitches);
+  trace_configure(load_dprintf_service_reg(nullptr), serv, uint32_t(switches[0]));
+}
+
+// Where the binary logs' records come from.
+int event_log_enabled(int ecode) {
+  EventSetting slot;
+  if (!get_notify_event(ecode, &slot)) {
+    trace("get_notify_event(%d) = NULL\n", ecode);
+    return -1;
+  }
+  return slot.enableLog != 0 ? 1 : 0;
+}
+
+const LogSources kLogSources = {nullptr, event_log_enabled, nullptr};
+
+void configure_binary_logs() {
+  binary_log_set_sources(&kLogSources);
+  binary_log_configure(kDataLog, profiles.dlog_enable != 0, profiles.dlog_max, profiles.dlog_fname);
+  binary_log_configure(kEventLog, profiles.elog_enable != 0, profiles.elog_max, profiles.elog_fname);
+}
+
+std::string program_dir() {
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return ".";
+  std::string p(buf, size_t(n));
+  size_t slash = p.rfind('/');
+  return slash == std::string::npos ? "." : p.substr(0, slash);
+}
+
+// The settings were read on defaults when the registry has no profile path or the profile cannot be
+// read. An administrator must hear of it: the program log then goes to the installer's default
+// file in the default data folder (the profile named none), and the system log is told as well.
+std::string missing_settings_note(int ini_rc, const char* ini_path) {
+  char line[400] = "";
+  if (ini_rc != 0) {
+    snprintf(line, sizeof line, "Settings: no profile path in the registry (%d); running on defaults",
+             ini_rc);
+  } else if (access(ini_path, R_OK) != 0) {
+    snprintf(line, sizeof line, "Settings: profile [%s] cannot be read; running on defaults",
+             ini_path);
+  }
+  return line;
+}
+
+// Start-up, in its fixed order.
+void start_up(int ini_rc, const char* ini_path) {
+  memset(&upsstatus, 0, sizeof upsstatus);
+  char host[128] = "";
+  if (gethostname(host, sizeof host - 1) == 0 && host[0] != '\0') {
+    snprintf(computer_name, sizeof computer_name, "\\\\%s", host);
+  } else {
+    computer_name[0] = '\0';
+  }
+  service_dir = program_dir();
+  dispatch_init();
+  char mail[kOrviPathSize] = "";
+  load_mailProc_reg(mail, sizeof mail);
+  shared_store(upsstatus.fMailExist, mail[0] != '\0' && access(mail, X_OK) == 0 ? 1 : 0);
+  trace("0:upsstatus.fMailExist = %d [%s]\n", upsstatus.fMailExist, mail);
+
+  clock_local_time(&g_start_time);
+  trace("\nOrviSafePro Start %d/%02d/%02d %2d:%02d:%02d\n", g_start_time.wYear, g_start_time.wMonth,
+        g_start_time.wDay, g_start_time.wHour, g_start_time.wMinute, g_start_time.wSecond);
+
+  int count = load_allconfig_reg(computer_name, &profiles, g_events);
+  dispatch_set_event_table(g_events, count);
+  apply_trace_settings();
+  std::string missing = missing_settings_note(ini_rc, ini_path);
+  if (!missing.empty() && profiles.flog_fname[0] == '\0') {
+    std::string dir = path_data_default();
+    if (path_make_dirs(dir) == 0) {
+      snprintf(profiles.flog_fname, sizeof profiles.flog_fname, "%s/orvisafelog.log", dir.c_str());
+    }
+  }
+  if (profiles.flog_enable != 0) {
+    InitOrvisafeLog(profiles.flog_fname, profiles.flog_max * 1024);
+  }
+  orvilog("OrviSafePro Start\n");
+  {
+    std::lock_guard<std::mutex> lock(g_early_lock);
+    g_log_ready = true;
+    for (const std::string& line : g_early_reports) orvilog("%s\n", line.c_str());
+    g_early_reports.clear();
+  }
+  if (!missing.empty()) {
+    orvilog("%s\n", missing.c_str());
+    trace("%s\n", missing.c_str());
+    evlog_report("OrviPro", kEvWarning, missing.c_str());
+  }
+  configure_binary_logs();
+  binary_log_count_from_file(kDataLog);
+  binary_log_count_from_file(kEventLog);
+  web_change_marker[0] = web_change_marker[1] = -1;
+}
+
+struct WorkerEntry {
+  const char* name;
+  void (*run)(const std::atomic<bool>& quit);
+};
+
+void orvilog_worker(const std::atomic<bool>& quit) { orvilog_thread(quit); }
+
+// Starts the worker threads in order; the first that cannot start stops the rest. Returns false
+// then. A thread name in ORVIPRO_FAIL_THREAD makes that start fail (for tests of this path).
+bool start_workers() {
+  char http[kOrviPathSize] = "";
+  load_HttpProcExe_reg(http, sizeof http);
+  std::vector<WorkerEntry> workers = {
+      {"ups_thread", ups_thread},       {"pipe_thread", pipe_thread},
+      {"con_thread", con_thread},       {"notify_thread", notify_thread},
+      {"orvilog_thread", orvilog_worker},
+  };
+  if (http[0] != '\0') workers.push_back({"http_thread", http_thread});
+  const char* fail = getenv("ORVIPRO_FAIL_THREAD");
+  for (const WorkerEntry& w : workers) {
+    try {
+      if (fail != nullptr && strcmp(fail, w.name) == 0) throw std::exception();
+      g_threads.emplace_back(w.run, std::cref(g_threads_quit));
+    } catch (const std::exception&) {
+      trace("CreateThread(%s) error\n", w.name);
+      orvilog("CreateThread(%s) error\n", w.name);
+      return false;
+    }
+  }
+  return true;
+}
+
+void stop_workers() {
+  g_threads_quit = true;
+  for (std::thread& t : g_threads) {
+    if (t.joinable()) t.join();
+  }
+  g_threads.clear();
+}
+
+// Starts the restart tool with "-t2 OrviPro" (restart) or "-s OrviPro" (after hibernation).
+void start_reboot_tool(bool restart) {
+  char path[kOrviPathSize] = "";
+  load_RebootProc_reg(path, sizeof path);
+  std::string line = std::string(path) + (restart ? " -t2 " : " -s ") + kServiceName;
+  trace("Start [%s]\n", line.c_str());
+  trace("Start OrviReboot:mode=%d\n", restart ? 1 : 0);
+  orvilog("Start OrviReboot:mode=%d\n", restart ? 1 : 0);
+  ProcessSpec spec;
+  spec.argv = {path, restart ? "-t2" : "-s", kServiceName};
+  pid_t pid = 0;
+  int rc = path[0] != '\0' ? proc_spawn(spec, &pid) : ENOENT;
+  trace("OrviReboot:%d, Error=%d\n", rc == 0 ? 1 : 0, rc);
+  orvilog("OrviReboot:%d, Error=%d\n", rc == 0 ? 1 : 0, rc);
+}
+
+void orderly_end() {
+  trace("Service end\n");
+  trace("Service end 1\n");
+  sleep_time();
+  trace("Service end 2\n");
+  int reason = end_reason();
+  char text[256] = "";
+  load_orvi_string(uint32_t(160 + reason), text, sizeof text);
+  push_warning(35, text);
+  report_event_log(35, text);
+  clock_sleep_ms(1000);
+  trace("Service end 3\n");
+  trace("Service end 3:RebootMode=%d\n", shared_load(RebootMode));
+  trace("Service end 3:profiles.ups_sys_shutdown =%d\n", shared_load(profiles.ups_sys_shutdown));
+  trace("Service end 3:profiles.shutdownMode =%d\n", shared_load(profiles.shutdownMode));
+  if (shared_load(RebootMode) == 1) {
+    start_reboot_tool(true);
+  } else if (shared_load(profiles.ups_sys_shutdown) == 0 && shared_load(profiles.shutdownMode) != 0) {
+    start_reboot_tool(false);
+  }
+  trace("OrviSafePro End (%d)\n", g_end_status);
+  orvilog("OrviSafePro End (%d)\n", g_end_status);
+  end_orvisafe_log();
+  stop_workers();
+  sleep_time();
+  ReportStatus(kSvcStopped, uint32_t(g_end_status), 0, 0, 0);
+  SystemTime t;
+  clock_local_time(&t);
+  trace("Service end 4\n");
+  trace("OrviSafePro End %d/%02d/%02d %2d:%02d:%02d\n", t.wYear, t.wMonth, t.wDay, t.wHour,
+        t.wMinute, t.wSecond);
+  trace_close();
+}
+
+int g_ini_rc = 0;
+char g_ini_path[kOrviPathSize] = "";
+
+void service_main(int, char**) {
+  if (svc_register_handler(kServiceName, service_ctrl, nullptr) != 0) {
+    g_end_status = 1;
+    return;
+  }
+  sleep_time();
+  if (ReportStatus(kSvcStartPending, 0, 1, 3000, 0) != 0) {
+    g_end_status = 2;
+  } else if (ReportStatus(kSvcStartPending, 0, 2, 3000, 0) != 0) {
+    g_end_status = 5;
+  } else {
+    start_up(g_ini_rc, g_ini_path);
+    if (ReportStatus(kSvcStartPending, 0, 3, 3000, 0) != 0) {
+      g_end_status = 6;
+    } else if (path_make_dirs(path_runtime_dir()) != 0) {
+      g_end_status = 10;
+    } else {
+      push_warning(1, kServiceVersion);
+      report_event_log(1, kServiceVersion);
+      if (!start_workers()) {
+        g_end_status = 11;
+      } else if (ReportStatus(kSvcRunning, 0, 0, 0, 0) != 0) {
+        g_end_status = 12;
+      } else {
+        wait_for_end();
+      }
+    }
+  }
+  orderly_end();
+}
+
+}  // namespace
+
+int ReportStatus(uint32_t state, uint32_t exit_code, uint32_t checkpoint, uint32_t wait_hint,
+                 uint32_t specific) {
+  ServiceStatusReport s{};
+  s.serviceType = 16;
+  s.currentState = state;
+  s.controlsAccepted = state == kSvcStartPending ? 0 : 0x47;
+  s.win32ExitCode = exit_code;
+  s.serviceSpecificExitCode = specific;
+  s.checkPoint = checkpoint;
+  s.waitHint = wait_hint;
+  g_reported_state = state;
+  return svc_set_status(s);
+}
+
+uint32_t service_ctrl(uint32_t control, uint32_t event_type, void*, void*) {
+  switch (control) {
+    case kCtrlStop:
+      trace("SERVICE_CONTROL_STOP:\n");
+      ReportStatus(kSvcStopPending, 0, 1, 3000, 0);
+      shared_store(upsbase.HttpEnable, 0);
+      shared_store(profiles.shutdownMode, 0);
+      shared_store(RebootMode, 0);
+      shared_store(profiles.ups_sys_shutdown, 0);
+      EndOfThisService(0);
+      return 0;
+    case kCtrlPause:
+      trace("SERVICE_CONTROL_PAUSE\n");
+      if (g_reported_state.load() == kSvcRunning) {
+        pipe_thread_suspend(true);
+        ReportStatus(kSvcPaused, 0, 0, 0, 0);
+        return 0;
+      }
+      break;
+    case kCtrlContinue:
+      trace("SERVICE_CONTROL_CONTINUE:\n");
+      if (g_reported_state.load() == kSvcPaused) pipe_thread_suspend(false);
+      break;
+    case kCtrlInterrogate:
+      trace("SERVICE_CONTROL_INTERROGATE:\n");
+      break;
+    case kCtrlShutdown:
+      trace("SERVICE_CONTROL_SHUTDOWN %d %d\n", int(event_type), 0);
+      if (shared_load(loop_ended) == 0) {
+        shared_store(upsbase.HttpEnable, 0);
+        shared_store(profiles.shutdownMode, 0);
+        EndOfThisService(3);
+      }
+      break;
+    case kCtrlPowerEvent:
+      trace("SERVICE_CONTROL_POWEREVENT %d %d\n", int(event_type), 0);
+      if (event_type == kPowerSuspend) {
+        shared_store(suspend_flag, 1);
+      } else if (event_type == kPowerResumeSuspend || event_type == kPowerResumeAutomatic) {
+        shared_store(suspend_flag, 0);
+        shared_store(resume_time, clock_now());
+      }
+      break;
+    default:
+      trace("service_ctrl( %d )\n", int(control));
+      break;
+  }
+  ReportStatus(kSvcRunning, 0, 0, 0, 0);
+  return 0;
+}
+
+int service_process_entry() {
+  report_set_sink(report_to_logs);
+  g_sleep_time = read_sleep_time();
+  g_ini_rc = load_IniFile_reg(g_ini_path);
+  SetNameIniFile(g_ini_path);
+  apply_trace_settings();
+  int rc = svc_run_dispatcher(kServiceName, service_main);
+  if (rc != 0) return 100 + rc % 100;
+  return g_end_status;
+}
