@@ -211,7 +211,8 @@ void stop_workers() {
   g_threads.clear();
 }
 
-// Starts the restart tool with "-t2 OrviPro" (restart) or "-s OrviPro" (after hibernation).
+}  // namespace
+
 void start_reboot_tool(bool restart) {
   char path[kOrviPathSize] = "";
   load_RebootProc_reg(path, sizeof path);
@@ -226,6 +227,8 @@ void start_reboot_tool(bool restart) {
   trace("OrviReboot:%d, Error=%d\n", rc == 0 ? 1 : 0, rc);
   orvilog("OrviReboot:%d, Error=%d\n", rc == 0 ? 1 : 0, rc);
 }
+
+namespace {
 
 void orderly_end() {
   trace("Service end\n");
