@@ -322,3 +322,17 @@ int proc_spawn(const ProcessSpec& req, pid_t* pid) {
   *pid = started;
   return 0;
 }
+
+int proc_memory_kb(long* resident_kb, long* swapped_kb) {
+  *resident_kb = *swapped_kb = 0;
+  FILE* f = fopen("/proc/self/status", "re");
+  if (f == nullptr) return errno;
+  char line[256];
+  while (fgets(line, sizeof line, f) != nullptr) {
+    long v = 0;
+    if (sscanf(line, "VmRSS: %ld kB", &v) == 1) *resident_kb = v;
+    if (sscanf(line, "VmSwap: %ld kB", &v) == 1) *swapped_kb = v;
+  }
+  fclose(f);
+  return 0;
+}

@@ -31,3 +31,7 @@ struct ProcessSpec {
 // failure is reported back through a pipe, so a missing program is an error here, not a silent
 // child that exits 127.
 int proc_spawn(const ProcessSpec& spec, pid_t* pid);
+
+// This process's resident memory and swapped-out memory in kilobytes (the working set and page-file
+// figures of the minute trace). Returns 0 or an errno value.
+int proc_memory_kb(long* resident_kb, long* swapped_kb);

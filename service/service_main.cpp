@@ -25,6 +25,7 @@
 #include "service/program_log.h"
 #include "service/service_state.h"
 #include "service/trace.h"
+#include "service/ups_transport.h"
 #include "service/workers.h"
 
 namespace {
@@ -75,6 +76,7 @@ void apply_trace_settings() {
   load_DebugFolder_reg(serv, moni, web, kOrviPathSize);
   int32_t switches[kOrviDebugSwitches] = {};
   load_DebugData_reg(switches, kOrviDebugSwitches);
+  for (int i = 0; i < kOrviDebugSwitches; ++i) shared_store(DebugData[i], switches[i]);
   trace_configure(load_dprintf_service_reg(nullptr), serv, uint32_t(switches[0]));
 }
 
@@ -88,7 +90,12 @@ int event_log_enabled(int ecode) {
   return slot.enableLog != 0 ? 1 : 0;
 }
 
-const LogSources kLogSources = {nullptr, event_log_enabled, nullptr};
+void ups_identity(char serial[6], char protocol[8]) {
+  snprintf(serial, 6, "%s", upsbase.serial);
+  snprintf(protocol, 8, "%s", upsbase.protocol);
+}
+
+const LogSources kLogSources = {fill_data_log_inputs, event_log_enabled, ups_identity};
 
 void configure_binary_logs() {
   binary_log_set_sources(&kLogSources);
@@ -166,6 +173,7 @@ void start_up(int ini_rc, const char* ini_path) {
     evlog_report("OrviPro", kEvWarning, missing.c_str());
   }
   configure_binary_logs();
+  ActivePortNo = profiles.portNo;
   binary_log_count_from_file(kDataLog);
   binary_log_count_from_file(kEventLog);
   web_change_marker[0] = web_change_marker[1] = -1;
@@ -232,6 +240,9 @@ namespace {
 
 void orderly_end() {
   trace("Service end\n");
+  // The worker threads end first, so that nothing reopens the UPS port once it is closed.
+  stop_workers();
+  ups_close(shared_load(idportG), 0);
   trace("Service end 1\n");
   sleep_time();
   trace("Service end 2\n");
@@ -253,7 +264,6 @@ void orderly_end() {
   trace("OrviSafePro End (%d)\n", g_end_status);
   orvilog("OrviSafePro End (%d)\n", g_end_status);
   end_orvisafe_log();
-  stop_workers();
   sleep_time();
   ReportStatus(kSvcStopped, uint32_t(g_end_status), 0, 0, 0);
   SystemTime t;

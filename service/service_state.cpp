@@ -7,11 +7,12 @@
 #include "service/trace.h"
 
 struct profiles profiles;
-UpsBase upsbase;
-UpsStatus upsstatus;
-UpsParams upsparams;
+alignas(8) UpsBase upsbase;
+alignas(8) UpsStatus upsstatus;
+alignas(8) UpsParams upsparams;
 char computer_name[130];
 std::string service_dir;
+int32_t DebugData[kOrviDebugSwitches];
 int32_t RebootMode = 0;
 int32_t loop_ended = 0;
 int32_t suspend_flag = 0;

@@ -27,6 +27,9 @@ extern char computer_name[130];
 // The folder of the service program, without a trailing slash.
 extern std::string service_dir;
 
+// The twenty trace switches Debug01 .. Debug20 (index 0 is Debug01).
+extern int32_t DebugData[kOrviDebugSwitches];
+
 // 1 when the service is to be restarted after it ends.
 extern int32_t RebootMode;
 // Set by ups_thread when the UPS loop ended in a shutdown: the system-shutdown control is ignored.

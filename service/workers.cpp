@@ -14,7 +14,6 @@ void idle(const std::atomic<bool>& quit) {
 
 }  // namespace
 
-void ups_thread(const std::atomic<bool>& quit) { idle(quit); }
 void con_thread(const std::atomic<bool>& quit) { idle(quit); }
 void http_thread(const std::atomic<bool>& quit) { idle(quit); }
 

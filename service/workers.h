@@ -3,7 +3,8 @@
 
 #include <atomic>
 
-void ups_thread(const std::atomic<bool>& quit);
+#include "service/ups_poll.h"
+
 void pipe_thread(const std::atomic<bool>& quit);
 void con_thread(const std::atomic<bool>& quit);
 void http_thread(const std::atomic<bool>& quit);

@@ -140,18 +140,35 @@ TEST_F(ServiceE2E, MissingRegistryRunsOnDefaultsAndSaysSo) {
 }
 
 TEST_F(ServiceE2E, LastEventsSurviveARestart) {
-  for (int run = 0; run < 2; ++run) {
-    pid_t pid = start();
-    ASSERT_TRUE(wait_until([] { return status_is(kSvcRunning); }, 10000));
-    kill(pid, SIGTERM);
-    ASSERT_EQ(wait_exit(pid, 10000), 0);
-  }
-  // Second run: its start, and the end and start of the first run before it.
+  // A UPS port that opens but never answers: no link event comes for the first seconds.
+  Terminal silent_ups;
+  RegKey k = nullptr;
+  ASSERT_EQ(reg_create_key(reg_root(), "HARDWARE\\DEVICEMAP\\SERIALCOMM", &k), 0);
+  reg_set_string(k, ("/dev/" + silent_ups.line).c_str(), "COM1");
+  reg_close_key(k);
+  inst_.set("Ups", "PORTNO", "1");
+  auto starts = [&] {
+    int n = 0;
+    for (const EventRecord& r : read_event_log(inst_.event_log())) n += r.ecode == 1;
+    return n;
+  };
+  pid_t pid = start();
+  ASSERT_TRUE(wait_until([&] { return starts() == 1; }, 10000));
+  kill(pid, SIGTERM);
+  ASSERT_EQ(wait_exit(pid, 10000), 0);
+  // The second run is killed right after its start event: its block holds that event and the
+  // end and start of the first run, read back from the registry at its start.
+  pid = start();
+  ASSERT_TRUE(wait_until([&] { return starts() == 2; }, 10000));
+  kill(pid, SIGKILL);
+  wait_exit(pid, 5000);
   LastEventBlock b{};
   ASSERT_EQ(load_work_event_reg(nullptr, &b), 0);
-  EXPECT_EQ(b.ecode[0], 35);
-  EXPECT_EQ(b.ecode[1], 1);
-  EXPECT_EQ(b.ecode[2], 35);
+  EXPECT_EQ(b.ecode[0], 1);
+  EXPECT_EQ(b.ecode[1], 35);
+  EXPECT_EQ(std::string(b.text[1]), end_text(0));
+  EXPECT_EQ(b.ecode[2], 1);
+  EXPECT_STREQ(b.text[2], "Ver.7.02.03");
 }
 
 TEST_F(ServiceE2E, OrviRebootRestartsTheServiceUnderTheSupervisor) {

@@ -1,0 +1,400 @@
+// ups_thread: the polling loop, the status cycle, the measurement replies and the periodic tasks.
+#include "service/ups_poll.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+#include "config/orvireg.h"
+#include "platform/clock.h"
+#include "platform/process.h"
+#include "service/binary_log.h"
+#include "service/event_dispatch.h"
+#include "service/program_log.h"
+#include "service/service_state.h"
+#include "service/trace.h"
+#include "service/ups_protocol.h"
+#include "service/ups_transport.h"
+#include "support/orvicmn.h"
+
+UpsRequests ups_requests;
+std::atomic<int32_t> ups_ready{0};
+
+namespace {
+std::atomic<const std::atomic<bool>*> g_quit{nullptr};
+}  // namespace
+
+bool ups_quitting() {
+  const std::atomic<bool>* q = g_quit.load();
+  return q != nullptr && q->load();
+}
+
+void ups_sleep(uint32_t ms) {
+  while (ms > 0 && !ups_quitting()) {
+    uint32_t step = ms < 50 ? ms : 50;
+    clock_sleep_ms(step);
+    ms -= step;
+  }
+}
+
+namespace {
+
+constexpr int kRoundMs = 260;
+
+// The status cycle: position -> command and next position.
+int g_cycle_pos = 0;
+bool g_cycle_rest = false;
+bool g_pl_accepted = false;  // the lower input-voltage setting was taken: PL/PH are not asked again
+
+// Lowest "LL" and highest "LH" since the last data record, and what the last record carried.
+uint16_t g_min_low = 0xFFFF;
+uint32_t g_max_high = 0xFFFFFFFF;
+uint16_t g_rec_low = 0, g_rec_high = 0;
+
+bool g_no_port_logged = false;
+bool g_suspend_logged = false;
+bool g_was_suspended = false;
+
+// A "ddd.d" style field: the digits around the point as one decimal number.
+int digits_value(const char* line, int len, int from, int count) {
+  std::string s;
+  for (int i = from - 1; i < len && i < from - 1 + count; ++i) {
+    if (line[i] != '.') s += line[i];
+  }
+  return atoi(s.c_str());
+}
+
+// The digits at the given 1-based positions as one decimal number.
+int picked_value(const char* line, int len, std::initializer_list<int> positions) {
+  std::string s;
+  for (int p : positions) {
+    if (p - 1 < len) s += line[p - 1];
+  }
+  return atoi(s.c_str());
+}
+
+void derive_rated_from_input(uint16_t vin) {
+  if (shared_load(upsparams.ratedIn) >= 100) return;
+  uint16_t rated = vin < 1500 ? 100 : 200;
+  shared_store(upsparams.ratedIn, rated);
+  shared_store(upsparams.ratedOut, rated);
+}
+
+uint16_t lowest(uint16_t a, uint16_t b) { return a < b ? a : b; }
+
+// Calendar-clock timers of the periodic tasks: each starts at its first check.
+struct Periodic {
+  int64_t last = -1;
+  bool due(int64_t now, int64_t interval) {
+    if (last < 0) {
+      last = now;
+      return false;
+    }
+    if (now - last < interval) return false;
+    last = now;
+    return true;
+  }
+};
+Periodic g_log_timer, g_clock_timer, g_battery_timer, g_day_timer;
+
+void periodic_tasks(intptr_t port) {
+  int64_t now = clock_now();
+  if (g_log_timer.due(now, shared_load(profiles.logInterval))) write_data_log();
+  if (g_clock_timer.due(now, 3600)) ups_set_clock(port);
+  if (g_battery_timer.due(now, 3600)) {
+    ups_output(port, "BF");
+    ups_output(port, "Br");
+  }
+  if (g_day_timer.due(now, 86400)) {
+    orvilog("OrviSafePro Running : OrviSafe [%s], UPS [%s]\n", kServiceVersion, ups_name_text());
+  }
+}
+
+void minute_trace() {
+  static int last_minute = -1;
+  SystemTime t;
+  clock_local_time(&t);
+  if (t.wMinute == last_minute) return;
+  last_minute = t.wMinute;
+  long rss = 0, swap = 0;
+  proc_memory_kb(&rss, &swap);
+  trace("(%d/%02d/%02d %2d:%02d:%02d ws%ldkb,pw%ldkb)\n", t.wYear, t.wMonth, t.wDay, t.wHour,
+        t.wMinute, t.wSecond, rss, swap);
+}
+
+void cycle_requests() {
+  if (ups_requests.buzzer.exchange(0) != 0) g_cycle_pos = 12;
+  if (ups_requests.lampTest.exchange(0) != 0) g_cycle_pos = 20;
+  if (ups_requests.buzzerTest.exchange(0) != 0) g_cycle_pos = 21;
+  if (ups_requests.buzzerStop.exchange(0) != 0) g_cycle_pos = 22;
+}
+
+}  // namespace
+
+void reset_no_communication(uint16_t ecode) {
+  shared_store(upsbase.wcode, char(254));
+  shared_store(upsparams.ecode, ecode);
+  shared_store(upsbase.voutCopy, uint16_t(0));
+  shared_store(upsbase.loadCopy, uint16_t(0));
+  shared_store(upsbase.vbatt, uint16_t(0));
+  shared_store(upsbase.tempKelvin10, uint16_t(0));
+  shared_store(upsparams.vin, uint16_t(0));
+  shared_store(upsparams.fin, uint16_t(0));
+  shared_store(upsparams.fout, uint16_t(0));
+  shared_store(upsparams.oc, uint32_t(0));
+  shared_store(upsparams.cbatt, uint16_t(0));
+  shared_store(upsparams.vout, uint16_t(0));
+  shared_store(upsparams.load, uint16_t(0));
+  shared_store(upsparams.ratedIn, uint16_t(99));
+  shared_store(upsparams.ratedOut, uint16_t(99));
+  shared_store(upsparams.designLife, uint16_t(0));
+  shared_store(upsparams.battMonths, -1);
+  shared_store(upsparams.remainingLife, 0);
+  shared_store(upsparams.remainingPercent, -1);
+  trace("LoadV <- 0\n");
+}
+
+void ups_connection_lost(uint16_t kind, const char* text) {
+  shared_store(upsparams.commError, kind);
+  shared_store(upsparams.ecode, uint16_t(3));
+  push_warning(3, text);
+  report_event_log(3, text);
+  if (is_warning_event(3)) write_data_log();
+  reset_no_communication(3);
+}
+
+void init_ups_proc() {
+  trace("init_ups_proc()\n");
+  g_cycle_pos = 0;
+  g_cycle_rest = false;
+  g_pl_accepted = false;
+  g_min_low = 0xFFFF;
+  g_max_high = 0xFFFFFFFF;
+  ups_clear(0);
+  memset(&upsbase, 0, sizeof upsbase);
+  memset(&upsparams, 0, sizeof upsparams);
+  int32_t mail_exist = upsstatus.fMailExist;
+  memset(&upsstatus, 0, sizeof upsstatus);
+  upsparams.ratedIn = upsparams.ratedOut = 99;
+  upsbase.wcode = 'S';
+  upsparams.ecode = 1;
+  upsparams.battMonths = -1;
+  upsparams.battRecord = -1;
+  upsbase.idFlags[0] = upsbase.idFlags[1] = '1';
+  WebSetting web{};
+  load_WebSet_reg(&web);
+  upsbase.HttpEnable = web.HTTP_Enable;
+  upsbase.webPort = web.HTTP_Port;
+  upsbase.webOtherAllow = web.HTTP_OtherAllow;
+  trace("upsbase.HttpEnable = %d\n", upsbase.HttpEnable);
+  char mail[kOrviPathSize] = "";
+  load_mailProc_reg(mail, sizeof mail);
+  upsstatus.fMailExist = mail[0] != '\0' && access(mail, X_OK) == 0 ? 1 : mail_exist;
+  trace("1:upsstatus.fMailExist = %d [%s]\n", upsstatus.fMailExist, mail);
+}
+
+int status_cycle_position() { return g_cycle_pos; }
+
+void status_cycle_step(intptr_t port) {
+  g_cycle_rest = !g_cycle_rest;
+  if (!g_cycle_rest) return;  // every second call rests
+  struct Step {
+    int pos;
+    const char* cmd;
+    int next;
+  } static const steps[] = {
+      {0, "LV", 1},    {1, "LF", 2},   {2, "OF", 3},  {3, "OC", 4},   {4, "BP", 5},
+      {5, "OV", 8},    {8, "Bv", 9},   {9, "Bc", 7},  {7, "Op", 10},  {10, "Sf", 11},
+      {11, "SF", 13},  {13, "AXTQ", 14}, {14, "LL", 15}, {15, "LH", 17}, {17, "PL", 18},
+      {18, "PH", 0},   {20, "TL", 0},  {21, "TZ", 0}, {22, "PAPZ3", 0},
+  };
+  if (g_cycle_pos == 12) {
+    char cmd[16];
+    snprintf(cmd, sizeof cmd, "PAPZ%01d", profiles.buzzer_select > 0 ? 9 : 0);
+    ups_output(port, cmd);
+    g_cycle_pos = 0;
+    return;
+  }
+  for (const Step& s : steps) {
+    if (s.pos != g_cycle_pos) continue;
+    ups_output(port, s.cmd);
+    g_cycle_pos = s.next;
+    // Older protocol levels stop after "BP"; once identified the level is always high enough.
+    if (s.pos == 4 && upsbase.protocol[0] <= '4') g_cycle_pos = 0;
+    if (s.pos == 15 && g_pl_accepted) g_cycle_pos = 0;
+    return;
+  }
+}
+
+int parse_measurement(const char* line, int len) {
+  if (len < 2) return 0;
+  std::string head(line, 2);
+  if (head == "LV") {
+    uint16_t v = uint16_t(digits_value(line, len, 3, 5));
+    shared_store(upsparams.vin, v);
+    derive_rated_from_input(v);
+  } else if (head == "LL") {
+    uint16_t v = uint16_t(digits_value(line, len, 3, 5));
+    shared_store(upsparams.lastLowVin, v);
+    g_min_low = lowest(g_min_low, v);
+  } else if (head == "LH") {
+    uint16_t v = uint16_t(digits_value(line, len, 3, 5));
+    shared_store(upsparams.lastHighVin, v);
+    if (g_max_high == 0xFFFFFFFF || v > g_max_high) g_max_high = v;
+  } else if (head == "OV") {
+    uint16_t v = uint16_t(digits_value(line, len, 3, 5));
+    shared_store(upsparams.vout, v);
+    shared_store(upsbase.voutCopy, v);
+  } else if (head == "LF") {
+    shared_store(upsparams.fin, uint16_t(picked_value(line, len, {3, 4, 6})));
+  } else if (head == "Op") {
+    uint16_t v = uint16_t(digits_value(line, len, 3, 5));
+    shared_store(upsparams.load, v);
+    shared_store(upsbase.loadCopy, v);
+  } else if (head == "OL") {
+    // ignored
+  } else if (head == "OF") {
+    shared_store(upsparams.fout, uint16_t(picked_value(line, len, {3, 4, 6})));
+  } else if (head == "OC") {
+    shared_store(upsparams.oc, uint32_t(picked_value(line, len, {3, 4, 5, 6, 8})));
+  } else if (head == "BP") {
+    shared_store(upsparams.cbatt, uint16_t(digits_value(line, len, 3, 5)));
+  } else if (head == "Lp") {
+    shared_store(upsparams.lp, uint16_t(digits_value(line, len, 3, 5)));
+  } else if (head == "Rt") {
+    shared_store(upsparams.ratedIn, uint16_t(picked_value(line, len, {4, 5, 6})));
+    shared_store(upsparams.ratedOut, uint16_t(picked_value(line, len, {8, 9, 10})));
+  } else if (head == "PL" || head == "PH" || head == "PB") {
+    // The input-voltage settings feed the measurement thresholds, derived with the battery life.
+  } else if (head == "BF") {
+    shared_store(upsparams.battMonths,
+                 picked_value(line, len, {3, 4}) * 12 + picked_value(line, len, {5, 6}));
+  } else if (head == "Br") {
+    std::string hex = len > 4 ? std::string(line + 4, size_t(len - 4)) : "";
+    shared_store(upsparams.battRecord, int32_t(strtol(hex.c_str(), nullptr, 16)));
+  } else if (head == "Bv") {
+    shared_store(upsbase.vbatt, uint16_t(picked_value(line, len, {3, 4, 5, 7}) * 10));
+  } else if (head == "Bc") {
+    shared_store(upsbase.tempKelvin10, uint16_t(picked_value(line, len, {3, 4, 5}) * 10 + 2732));
+  } else {
+    return 0;
+  }
+  return 1;
+}
+
+int ups_loop(intptr_t, const char* line, int, int length) {
+  // The status analysis comes with the power events; until then the measurement replies are used.
+  if (length > 0 && !(length >= 2 && line[0] == 'A' && line[1] == 'X')) parse_measurement(line, length);
+  return 0;
+}
+
+void fill_data_log_inputs(DataLogInputs* in) {
+  in->wcode = static_cast<unsigned char>(shared_load(upsbase.wcode));
+  in->vout = shared_load(upsbase.voutCopy);
+  in->load = shared_load(upsbase.loadCopy);
+  in->vbatt = shared_load(upsbase.vbatt);
+  in->tempKelvin10 = shared_load(upsbase.tempKelvin10);
+  in->ecode = shared_load(upsparams.ecode);
+  in->vin = shared_load(upsparams.vin);
+  // Lowest and highest input voltage since the previous record; the previous value again when no
+  // new one came.
+  if (g_min_low != 0xFFFF) g_rec_low = g_min_low;
+  if (g_max_high != 0xFFFFFFFF) g_rec_high = uint16_t(g_max_high);
+  in->lvin = g_rec_low;
+  in->hvin = g_rec_high;
+  g_min_low = 0xFFFF;
+  g_max_high = 0xFFFFFFFF;
+  in->fin = shared_load(upsparams.fin);
+  in->fout = shared_load(upsparams.fout);
+  in->iout = shared_load(upsparams.oc);
+  in->cbatt = shared_load(upsparams.cbatt);
+  in->voutParams = shared_load(upsparams.vout);
+  in->loadParams = shared_load(upsparams.load);
+}
+
+void ups_thread(const std::atomic<bool>& quit) {
+  g_quit = &quit;
+  init_ups_proc();
+  char line[1024];
+  while (!quit.load()) {
+    // Restart point.
+    if (ups_requests.protocolSwitch.load() == 1) ups_ChangeSpoc2Orvi();
+    intptr_t port = start_ups(line);
+    if (port == 0) shared_store(upsbase.wcode, 'S');
+    g_cycle_pos = 0;
+    g_cycle_rest = false;
+    bool restart = false;
+    while (!restart && !quit.load()) {
+      clock_sleep_ms(kRoundMs);
+      minute_trace();
+      if (shared_load(suspend_flag) != 0) {
+        if (!g_suspend_logged) {
+          trace("Into Suspend\n");
+          orvilog("Into Suspend\n");
+          g_suspend_logged = true;
+        }
+        g_was_suspended = true;
+        ups_sleep(2000);
+        continue;
+      }
+      if (g_was_suspended) {
+        g_was_suspended = false;
+        g_suspend_logged = false;
+        trace("resume Suspend\n");
+        orvilog("resume Suspend\n");
+        ups_sleep(2000);
+        int bits = shared_load(DebugData[1]) & 3;
+        bool go_on = (ActivePortNo != -1 && bits != 1) || bits == 2;
+        if (!go_on) {
+          ups_close(shared_load(idportG), 3);
+          ups_mark_resume();
+          trace("ups_thread resume, goto Restart\n");
+          restart = true;
+          continue;
+        }
+      }
+      port = shared_load(idportG);
+      if (ups_requests.portChange.load() != 0 && (port == 0 || ups_close(port, 4) != 0)) {
+        ups_requests.portChange = 0;
+        port = 0;
+      }
+      if (port == 0) {
+        if (!g_no_port_logged) {
+          orvilog("ups_thread idportG=0, goto Restart\n");
+          g_no_port_logged = true;
+        }
+        restart = true;
+        continue;
+      }
+      g_no_port_logged = false;
+      if (upsbase.protocol[0] >= '2') {
+        cycle_requests();
+        status_cycle_step(port);
+      }
+      if (ups_requests.dump.load() == 1) ups_agmgcg(port);
+      if (ups_requests.settingRead.load() == 1) ups_setting_read(port);
+      if (ups_requests.settingWrite.load() == 1) ups_setting_write(port);
+      int len = ups_input(port, line);
+      if (len < 0) {
+        if (shared_load(idportG) != 0) ups_close(shared_load(idportG), 5);
+        trace("ups_thread ups_input=%d, goto Restart\n", len);
+        restart = true;
+        continue;
+      }
+      if (ups_loop(port, line, 0, len) == 1) {
+        shared_store(loop_ended, 1);
+        ups_close(port, 6);
+        return;
+      }
+      if (len == 0) {
+        clock_sleep_ms(100);
+        continue;
+      }
+      if (ups_requests.batteryTest.load() == 1) battery_test_step(port, line, len);
+      periodic_tasks(port);
+    }
+  }
+  ups_close(shared_load(idportG), 6);
+}
