@@ -1,0 +1,58 @@
+// Feeds arbitrary bytes from a stand-in UPS through the line assembly and the measurement parser.
+// Whatever the UPS sends, the service must not crash, read past a buffer or hang.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+#include "platform/registry.h"
+#include "service/service_state.h"
+#include "service/ups_poll.h"
+#include "service/ups_transport.h"
+
+namespace {
+std::string g_root;
+int g_master = -1;
+intptr_t g_port = 0;
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  char tmpl[] = "/tmp/orvipro-fuzz-XXXXXX";
+  g_root = mkdtemp(tmpl);
+  atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(g_root, ec);
+  });
+  setenv("ORVIPRO_ROOT", g_root.c_str(), 1);
+  g_master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+  grantpt(g_master);
+  unlockpt(g_master);
+  RegKey k = nullptr;
+  reg_create_key(reg_root(), "HARDWARE\\DEVICEMAP\\SERIALCOMM", &k);
+  reg_set_string(k, ptsname(g_master), "COM1");
+  reg_close_key(k);
+  ActivePortNo = 1;
+  g_port = ups_open("\\\\.\\COM1", 0);
+  return g_port != 0 ? 0 : 1;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > 4096) size = 4096;  // what a pty takes in one go
+  if (write(g_master, data, size) < 0) return 0;
+  usleep(200);
+  char line[1024];
+  for (int empty = 0; empty < 2;) {
+    int n = ups_input(g_port, line);
+    if (n < 0) break;
+    if (n == 0) {
+      ++empty;
+      continue;
+    }
+    parse_measurement(line, n);
+    ups_loop(g_port, line, 0, n);
+  }
+  return 0;
+}

@@ -1,0 +1,240 @@
+// The UPS link against a pseudo-terminal standing in for the UPS: framing, line assembly, the
+// battery types and the exchanges that need more than one reply.
+#include <atomic>
+#include <cstring>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "config/orvireg.h"
+#include "platform/clock.h"
+#include "platform/registry.h"
+#include "platform/test_root.h"
+#include "service/service_state.h"
+#include "service/ups_poll.h"
+#include "service/ups_protocol.h"
+#include "service/ups_transport.h"
+
+namespace {
+
+// The test's end of the line: what the service sends arrives here, and replies go back from here.
+class FakeLine {
+ public:
+  FakeLine() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    grantpt(master_);
+    unlockpt(master_);
+    RegKey k = nullptr;
+    reg_create_key(reg_root(), "HARDWARE\\DEVICEMAP\\SERIALCOMM", &k);
+    reg_set_string(k, ptsname(master_), "COM1");
+    reg_close_key(k);
+    ActivePortNo = 1;
+    handle_ = ups_open("\\\\.\\COM1", 0);
+    shared_store(idportG, handle_);
+  }
+  ~FakeLine() {
+    ups_close(handle_, 99);
+    close(master_);
+  }
+  intptr_t handle() const { return handle_; }
+  void send(const std::string& bytes) { ASSERT_EQ(write(master_, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+  std::string received() {
+    std::string out;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(master_, buf, sizeof buf)) > 0) out.append(buf, size_t(n));
+    return out;
+  }
+  int fd() const { return master_; }
+
+ private:
+  int master_ = -1;
+  intptr_t handle_ = 0;
+};
+
+// Calls ups_input until a line or `tries` empty reads.
+int next_line(intptr_t h, char* line, int tries = 50) {
+  for (int i = 0; i < tries; ++i) {
+    int n = ups_input(h, line);
+    if (n != 0) return n;
+    clock_sleep_ms(5);
+  }
+  return 0;
+}
+
+}  // namespace
+
+TEST(UpsProtocol, FramingAndCheckValues) {
+  struct Row {
+    const char* command;
+    const char* frame;
+  } rows[] = {
+      {"AXUA", "AXUA2F\r"},  // 0x41+0x58+0x55+0x41 = 303 -> 0x2F
+      {"MG", "MG\r"},
+      {"LV", "LV\r"},
+      {"AXIS2612060121314", nullptr},  // checked below: two upper-case digits
+  };
+  for (const Row& r : rows) {
+    char frame[260];
+    ups_frame(r.command, frame, sizeof frame);
+    if (r.frame != nullptr) {
+      EXPECT_STREQ(frame, r.frame) << r.command;
+    } else {
+      std::string f = frame;
+      ASSERT_EQ(f.size(), strlen(r.command) + 3);
+      char want[3];
+      snprintf(want, sizeof want, "%02X", ups_check_value(r.command, int(strlen(r.command))));
+      EXPECT_EQ(f.substr(f.size() - 3, 2), want);
+    }
+  }
+}
+
+TEST(UpsProtocol, BatteryTypes) {
+  struct Row {
+    const char* type;
+    uint16_t life;
+    uint32_t constant;
+  } rows[] = {
+      {"M  ", 3, 27360},  {"ML ", 5, 49260},  {"ML7", 7, 71160},   {"ML8", 8, 82125},
+      {"MLA", 10, 104010}, {"MLS", 13, 136860}, {"MSL", 13, 136860}, {"ML9", 9, 93075},
+      {"MLB", 11, 114975}, {"ML0", 5, 49275}, {"MLZ", 5, 49275},     {"XYZ", 5, 49260},
+  };
+  for (const Row& r : rows) {
+    uint16_t life = 0;
+    uint32_t constant = 0;
+    battery_type_values(r.type, &life, &constant);
+    EXPECT_EQ(life, r.life) << r.type;
+    EXPECT_EQ(constant, r.constant) << r.type;
+  }
+}
+
+TEST(UpsTransport, LinesAreAssembledFromWhateverArrives) {
+  TestRoot root;
+  FakeLine ups;
+  ASSERT_NE(ups.handle(), 0);
+  char line[1024];
+  ups_clear(0);
+  // A reply in pieces comes out once, when its carriage return has come.
+  ups.send("LV10");
+  EXPECT_EQ(next_line(ups.handle(), line, 5), 0);
+  ups.send("0.5\r");
+  EXPECT_EQ(next_line(ups.handle(), line), 7);
+  EXPECT_STREQ(line, "LV100.5");
+  // Two replies in one block are returned by two calls; a bare CR is a line of length 0.
+  ups.send("OF60.0\rBP100.0\r\r");
+  EXPECT_EQ(next_line(ups.handle(), line), 6);
+  EXPECT_STREQ(line, "OF60.0");
+  EXPECT_EQ(ups_input(ups.handle(), line), 7);
+  EXPECT_STREQ(line, "BP100.0");
+  EXPECT_EQ(ups_input(ups.handle(), line), 0);
+  EXPECT_STREQ(line, "");
+  // A line longer than the accumulator is dropped rather than written past it.
+  ups.send(std::string(1500, 'x'));
+  for (int i = 0; i < 20; ++i) next_line(ups.handle(), line, 1);
+  ups.send("\rOV100.0\r");
+  int n;
+  while ((n = next_line(ups.handle(), line)) > 0 && strcmp(line, "OV100.0") != 0) {
+    EXPECT_LT(n, 1024);
+  }
+  EXPECT_STREQ(line, "OV100.0");
+
+  // What the service sends: framed, and at least 100 ms apart.
+  ups.received();
+  uint64_t t0 = clock_tick_count64();
+  ups_output(ups.handle(), "AXUA");
+  ups_output(ups.handle(), "MG");
+  EXPECT_GE(clock_tick_count64() - t0, 100u);
+  clock_sleep_ms(20);
+  EXPECT_EQ(ups.received(), "AXUA2F\rMG\r");
+}
+
+TEST(UpsTransport, SilentLineIsLostOnceAfterFortyEmptyReads) {
+  TestRoot root;
+  RegKey product = WriteOpenOrviRegKey(OpenOrviRegRootKey());
+  reg_close_key(product);
+  FakeLine ups;
+  char line[1024];
+  ups_clear(0);
+  shared_store(upsparams.commError, uint16_t(0));
+  for (int i = 1; i < 40; ++i) ASSERT_EQ(ups_input(ups.handle(), line), 0) << i;
+  EXPECT_EQ(ups_input(ups.handle(), line), -5);  // the 40th: lost, event 3 "Connection out."
+  EXPECT_EQ(shared_load(upsparams.commError), 4);
+  EXPECT_EQ(static_cast<unsigned char>(shared_load(upsbase.wcode)), 254);
+  shared_store(upsparams.commError, uint16_t(0));
+  EXPECT_EQ(ups_input(ups.handle(), line), -5);  // the 41st only reports it
+  EXPECT_EQ(shared_load(upsparams.commError), 0);
+  // A line ending in CR starts the count again.
+  ups.send("LV100.0\r");
+  clock_sleep_ms(20);
+  EXPECT_GT(next_line(ups.handle(), line), 0);
+  for (int i = 1; i < 40; ++i) ASSERT_GE(ups_input(ups.handle(), line), 0) << i;
+}
+
+TEST(UpsProtocol, SettingBlockNeedsTwoIdenticalReplies) {
+  TestRoot root;
+  FakeLine ups;
+  struct Case {
+    const char* name;
+    std::vector<std::string> replies;  // one per XXDS asked
+    int want_state;
+  } cases[] = {
+      {"two equal replies", {"XXDS0123456789012345", "XXDS0123456789012345"}, 2},
+      {"one good reply is not enough", {"XXDS0123456789012345", "XXDS9999999999999999",
+                                         "XXDS0000000000000000", "XXDS1111111111111111",
+                                         "XXDS2222222222222222"}, 3},
+      {"short replies never count", {"XXDS012345", "XXDS012345", "XXDS012345", "XXDS012345",
+                                     "XXDS012345"}, 3},
+  };
+  for (const Case& c : cases) {
+    std::atomic<bool> done{false};
+    std::thread responder([&] {
+      size_t next = 0;
+      std::string got;
+      while (!done.load()) {
+        got += ups.received();
+        size_t at;
+        while ((at = got.find("XXDS\r")) != std::string::npos) {
+          got.erase(0, at + 5);
+          if (next < c.replies.size()) ups.send(c.replies[next++] + "\r");
+        }
+        clock_sleep_ms(5);
+      }
+    });
+    ups_requests.settingRead = 1;
+    ups_setting_read(ups.handle());
+    done = true;
+    responder.join();
+    EXPECT_EQ(ups_requests.settingRead.load(), c.want_state) << c.name;
+    if (c.want_state == 2) {
+      EXPECT_EQ(upsparams.setting[9], 9) << c.name;
+    }
+  }
+}
+
+TEST(UpsPoll, MeasurementReplies) {
+  struct Row {
+    const char* line;
+    const void* field;
+    int size;
+    uint32_t want;
+  } rows[] = {
+      {"LV100.5", &upsparams.vin, 2, 1005},     {"LF60.0", &upsparams.fin, 2, 600},
+      {"OF50.1", &upsparams.fout, 2, 501},      {"OC0012.3", &upsparams.oc, 4, 123},
+      {"BP100.0", &upsparams.cbatt, 2, 1000},   {"OV101.0", &upsparams.vout, 2, 1010},
+      {"OV101.0", &upsbase.voutCopy, 2, 1010},  {"Op045.5", &upsparams.load, 2, 455},
+      {"Op045.5", &upsbase.loadCopy, 2, 455},   {"Bv027.3", &upsbase.vbatt, 2, 2730},
+      {"Bc025", &upsbase.tempKelvin10, 2, 2982}, {"Rt 100 100", &upsparams.ratedIn, 2, 100},
+      {"BF0306", &upsparams.battMonths, 4, 42}, {"Br00FF", &upsparams.battRecord, 4, 255},
+      {"LVabc", &upsparams.vin, 2, 0},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(parse_measurement(r.line, int(strlen(r.line))), 1) << r.line;
+    uint32_t got = 0;
+    memcpy(&got, r.field, size_t(r.size));
+    EXPECT_EQ(got, r.want) << r.line;
+  }
+  EXPECT_EQ(parse_measurement("ZZ123", 5), 0);
+}
