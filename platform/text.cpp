@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <strings.h>
 #include <iconv.h>
 
 size_t text_cp932_cut(const char* s, size_t len, size_t max) {
@@ -48,7 +49,29 @@ int text_icompare(const char* a, size_t alen, const char* b, size_t blen) {
   return alen < blen ? -1 : 1;
 }
 
+namespace {
+
+bool is_ascii(const std::string& s) {
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80 || c == 0x1B) return false;
+  }
+  return true;
+}
+
+bool ascii_compatible(const char* charset) {
+  return strcasecmp(charset, "CP932") == 0 || strcasecmp(charset, "UTF-8") == 0 ||
+         strcasecmp(charset, "ISO-2022-JP") == 0;
+}
+
+}  // namespace
+
 bool text_convert(const std::string& in, const char* from, const char* to, std::string* out) {
+  // Plain ASCII reads the same in every character set the system uses: no converter is loaded for
+  // it (most texts of an English system never need one).
+  if (ascii_compatible(from) && ascii_compatible(to) && is_ascii(in)) {
+    *out = in;
+    return true;
+  }
   out->clear();
   iconv_t cd = iconv_open(to, from);
   if (cd == reinterpret_cast<iconv_t>(-1)) {

@@ -1,16 +1,13 @@
 // Text lookup by identifier, and the status texts.
 //
-// The tables are written in UTF-8 and converted to CP932 on first use, once per process. Lookups
-// then read the converted copies without locking.
+// The tables are written in UTF-8 and converted to CP932 when the library is built, so lookups read
+// constant data without locking and no converter is loaded at run time.
 #include "resources/string_table.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "platform/text.h"
 #include "resources/orviloc.h"
@@ -21,42 +18,25 @@ namespace {
 
 constexpr uint32_t kBlockSize = 16;
 
-using Table = std::vector<std::pair<uint32_t, std::string>>;
-
-struct Tables {
-  Table english;
-  Table japanese;
+// A table in CP932, sorted by identifier.
+struct Table {
+  const CodedText* begin_;
+  size_t count;
+  const CodedText* begin() const { return begin_; }
+  const CodedText* end() const { return begin_ + count; }
 };
 
-Table convert(const TextEntry* entries, size_t count) {
-  Table table;
-  table.reserve(count);
-  for (size_t i = 0; i < count; ++i) {
-    table.emplace_back(entries[i].id, text_utf8_to_cp932(entries[i].utf8));
-  }
-  std::sort(table.begin(), table.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
-  return table;
-}
+Table english_table() { return Table{kEnglishCp932, kEnglishCp932Count}; }
+Table japanese_table() { return Table{kJapaneseCp932, kJapaneseCp932Count}; }
 
-const Tables& tables() {
-  static std::once_flag once;
-  static Tables* converted = nullptr;  // never freed: views into it outlive any caller
-  std::call_once(once, [] {
-    converted = new Tables{convert(kEnglishTexts, kEnglishTextCount),
-                           convert(kJapaneseTexts, kJapaneseTextCount)};
-  });
-  return *converted;
-}
-
-Table::const_iterator first_at_or_after(const Table& table, uint32_t id) {
+const CodedText* first_at_or_after(const Table& table, uint32_t id) {
   return std::lower_bound(table.begin(), table.end(), id,
-                          [](const auto& entry, uint32_t key) { return entry.first < key; });
+                          [](const CodedText& entry, uint32_t key) { return entry.id < key; });
 }
 
 bool has_block(const Table& table, uint32_t block) {
-  auto it = first_at_or_after(table, block * kBlockSize);
-  return it != table.end() && it->first / kBlockSize == block;
+  const CodedText* it = first_at_or_after(table, block * kBlockSize);
+  return it != table.end() && it->id / kBlockSize == block;
 }
 
 const char* locale_value() {
@@ -72,16 +52,15 @@ const char* locale_value() {
 bool ui_language_is_japanese() { return std::strncmp(locale_value(), "ja", 2) == 0; }
 
 std::string_view find_text(uint32_t id) {
-  const Tables& t = tables();
   const bool japanese = ui_language_is_japanese();
-  const Table& wanted = japanese ? t.japanese : t.english;
-  const Table& other = japanese ? t.english : t.japanese;
+  const Table wanted = japanese ? japanese_table() : english_table();
+  const Table other = japanese ? english_table() : japanese_table();
   const uint32_t block = id / kBlockSize;
   const Table* chosen = has_block(wanted, block) ? &wanted : has_block(other, block) ? &other : nullptr;
   if (chosen == nullptr) return {};
-  auto it = first_at_or_after(*chosen, id);
-  if (it == chosen->end() || it->first != id) return {};
-  return it->second;
+  const CodedText* it = first_at_or_after(*chosen, id);
+  if (it == chosen->end() || it->id != id) return {};
+  return std::string_view(it->text, it->size);
 }
 
 int copy_text(std::string_view text, char* buffer, int size) {

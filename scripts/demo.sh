@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # The demo: builds the system and runs it in a temporary root, never touching this machine's own
-# settings. The root is prepared the way the installer would prepare it, and the service OrviProSv
-# is started under the local supervisor. Until the UPS link exists the service only starts, logs
-# and waits.
+# settings. The root is prepared the way the installer would prepare it, the UPS simulator upssim
+# stands on COM1, and the service OrviProSv is started under the local supervisor and polls it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -19,16 +18,31 @@ mkdir -p "$ORVIPRO_ROOT/opt"
 rm -rf "$ORVIPRO_ROOT/opt/orvipro"
 ln -s "$bin" "$ORVIPRO_ROOT/opt/orvipro"
 
-"$bin/orvi-demo-root" --install-service "$bin/OrviProSv"
+# The simulated UPS on COM1, and the service told to use COM1 with a data record every 10 s.
+nohup "$bin/upssim" --com 1 --record "$ORVIPRO_ROOT/run/upssim-frames.txt" \
+  >"$ORVIPRO_ROOT/run/upssim.out" 2>&1 &
+echo $! >"$ORVIPRO_ROOT/run/upssim.pid"
 for _ in $(seq 50); do
-  grep -q 'state=4 ' "$ORVIPRO_ROOT/run/orvipro/OrviPro.status" 2>/dev/null && break
-  sleep 0.2
+  grep -q '"COM1"' "$ORVIPRO_ROOT/etc/orvipro/registry.reg" 2>/dev/null && break
+  sleep 0.1
 done
+"$bin/orvi-demo-root" --set Ups PORTNO 1
+"$bin/orvi-demo-root" --set Log LOG_INTERVAL 10
+
+"$bin/orvi-demo-root" --install-service "$bin/OrviProSv"
+sleep 6
 echo
 echo "service status: $(cat "$ORVIPRO_ROOT/run/orvipro/OrviPro.status" 2>/dev/null || echo none)"
-sleep 1.5
 echo "program log ($ORVIPRO_ROOT/var/lib/orvipro/orvisafelog.log):"
-tr -d '\r' < "$ORVIPRO_ROOT/var/lib/orvipro/orvisafelog.log" | tail -n 5
-echo
-echo "The service runs under the local supervisor. To stop it and remove the demo:"
-echo "  ORVIPRO_ROOT=$ORVIPRO_ROOT $bin/orvi-demo-root --stop-service && rm -rf $ORVIPRO_ROOT"
+tr -d '\r' <"$ORVIPRO_ROOT/var/lib/orvipro/orvisafelog.log" | tail -n 6
+echo "what the service sent to the UPS so far:"
+tail -n 5 "$ORVIPRO_ROOT/run/upssim-frames.txt"
+cat <<TXT
+
+The service polls the simulated UPS. Change what the UPS reports, for example:
+  ORVIPRO_ROOT=$ORVIPRO_ROOT $bin/upsctl input 96.0 50
+  ORVIPRO_ROOT=$ORVIPRO_ROOT $bin/upsctl status
+and watch the program log, the event log and the data log in $ORVIPRO_ROOT/var/lib/orvipro/.
+To stop everything and remove the demo:
+  ORVIPRO_ROOT=$ORVIPRO_ROOT $bin/orvi-demo-root --stop-service; kill \$(cat $ORVIPRO_ROOT/run/upssim.pid); rm -rf $ORVIPRO_ROOT
+TXT

@@ -312,10 +312,10 @@ void flush_notify() {
   }
 }
 
-void notify_thread(const std::atomic<bool>& quit) {
+void notify_thread(const QuitSignal& quit) {
   uint64_t start = clock_tick_count64();
   g_network_ready = network_count();
-  while (!quit.load()) {
+  while (!quit.raised()) {
     uint32_t work, mess;
     notify_counters(&work, &mess);
     bool waiting = work > 0 && mess < work;
@@ -324,9 +324,7 @@ void notify_thread(const std::atomic<bool>& quit) {
       if (clock_tick_count64() - start >= kSendListRefreshMs) g_network_ready = network_count();
       idle = dispatch_pass() == 0;
     }
-    if (idle) {
-      for (int i = 0; i < 10 && !quit.load(); ++i) clock_sleep_ms(100);
-    }
+    if (idle && quit.sleep_for(1000)) break;
     if (LogMailCheckHook hook = g_log_mail_hook.load()) hook();
   }
 }

@@ -11,6 +11,8 @@
 // dispatched, because a dispatch may block for seconds.
 #pragma once
 
+#include "service/quit_signal.h"
+
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -84,7 +86,7 @@ int execute_command(const char* program, const char* folder, int mode);
 void flush_notify();
 
 // The dispatcher thread. Returns when `quit` becomes true.
-void notify_thread(const std::atomic<bool>& quit);
+void notify_thread(const QuitSignal& quit);
 
 // For the status snapshot and tests: a copy of the last-event block, and the two counters.
 LastEventBlock last_event_block();

@@ -226,11 +226,8 @@ int orvilog_flush() {
   return int(text.size());
 }
 
-void orvilog_thread(const std::atomic<bool>& quit) {
-  while (!quit.load()) {
-    for (int i = 0; i < 10 && !quit.load(); ++i) clock_sleep_ms(100);
-    orvilog_flush();
-  }
+void orvilog_thread(const QuitSignal& quit) {
+  while (!quit.sleep_for(1000)) orvilog_flush();
 }
 
 std::string orvilog_content() {

@@ -11,6 +11,8 @@
 // thread.
 #pragma once
 
+#include "service/quit_signal.h"
+
 #include <atomic>
 #include <cstddef>
 #include <string>
@@ -31,7 +33,7 @@ void orvilog(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // The file writer: every 1000 ms, when the ring changed, rewrites the file. Returns when `quit`
 // becomes true (after a last check).
-void orvilog_thread(const std::atomic<bool>& quit);
+void orvilog_thread(const QuitSignal& quit);
 
 // One pass of the file writer. Returns the number of bytes written, or -1 when nothing changed.
 int orvilog_flush();

@@ -33,7 +33,7 @@ namespace {
 uint32_t g_sleep_time = 0;           // SLEEP_TIME, milliseconds
 int g_end_status = 0;
 std::atomic<uint32_t> g_reported_state{kSvcStopped};
-std::atomic<bool> g_threads_quit{false};
+QuitSignal g_threads_quit;
 std::vector<std::thread> g_threads;
 EventSetting g_events[kOrviEventSlots];
 SystemTime g_start_time;
@@ -181,10 +181,10 @@ void start_up(int ini_rc, const char* ini_path) {
 
 struct WorkerEntry {
   const char* name;
-  void (*run)(const std::atomic<bool>& quit);
+  void (*run)(const QuitSignal& quit);
 };
 
-void orvilog_worker(const std::atomic<bool>& quit) { orvilog_thread(quit); }
+void orvilog_worker(const QuitSignal& quit) { orvilog_thread(quit); }
 
 // Starts the worker threads in order; the first that cannot start stops the rest. Returns false
 // then. A thread name in ORVIPRO_FAIL_THREAD makes that start fail (for tests of this path).
@@ -212,7 +212,7 @@ bool start_workers() {
 }
 
 void stop_workers() {
-  g_threads_quit = true;
+  g_threads_quit.raise();
   for (std::thread& t : g_threads) {
     if (t.joinable()) t.join();
   }

@@ -23,19 +23,20 @@ UpsRequests ups_requests;
 std::atomic<int32_t> ups_ready{0};
 
 namespace {
-std::atomic<const std::atomic<bool>*> g_quit{nullptr};
+std::atomic<const QuitSignal*> g_quit{nullptr};
 }  // namespace
 
 bool ups_quitting() {
-  const std::atomic<bool>* q = g_quit.load();
-  return q != nullptr && q->load();
+  const QuitSignal* q = g_quit.load();
+  return q != nullptr && q->raised();
 }
 
 void ups_sleep(uint32_t ms) {
-  while (ms > 0 && !ups_quitting()) {
-    uint32_t step = ms < 50 ? ms : 50;
-    clock_sleep_ms(step);
-    ms -= step;
+  const QuitSignal* q = g_quit.load();
+  if (q != nullptr) {
+    q->sleep_for(ms);
+  } else {
+    clock_sleep_ms(ms);
   }
 }
 
@@ -314,11 +315,11 @@ void fill_data_log_inputs(DataLogInputs* in) {
   in->loadParams = shared_load(upsparams.load);
 }
 
-void ups_thread(const std::atomic<bool>& quit) {
+void ups_thread(const QuitSignal& quit) {
   g_quit = &quit;
   init_ups_proc();
   char line[1024];
-  while (!quit.load()) {
+  while (!quit.raised()) {
     // Restart point.
     if (ups_requests.protocolSwitch.load() == 1) ups_ChangeSpoc2Orvi();
     intptr_t port = start_ups(line);
@@ -326,8 +327,8 @@ void ups_thread(const std::atomic<bool>& quit) {
     g_cycle_pos = 0;
     g_cycle_rest = false;
     bool restart = false;
-    while (!restart && !quit.load()) {
-      clock_sleep_ms(kRoundMs);
+    while (!restart && !quit.raised()) {
+      ups_sleep(kRoundMs);
       minute_trace();
       if (shared_load(suspend_flag) != 0) {
         if (!g_suspend_logged) {
@@ -389,7 +390,7 @@ void ups_thread(const std::atomic<bool>& quit) {
         return;
       }
       if (len == 0) {
-        clock_sleep_ms(100);
+        ups_sleep(100);
         continue;
       }
       if (ups_requests.batteryTest.load() == 1) battery_test_step(port, line, len);

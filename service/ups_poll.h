@@ -5,6 +5,8 @@
 // and starts again from the opening.
 #pragma once
 
+#include "service/quit_signal.h"
+
 #include <atomic>
 #include <cstdint>
 
@@ -28,7 +30,7 @@ extern UpsRequests ups_requests;
 extern std::atomic<int32_t> ups_ready;
 
 // The thread entry. Returns when `quit` becomes true or after it has ended the service.
-void ups_thread(const std::atomic<bool>& quit);
+void ups_thread(const QuitSignal& quit);
 
 // True once the service asked ups_thread to end: long exchanges give up at once.
 bool ups_quitting();

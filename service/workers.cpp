@@ -8,20 +8,13 @@ namespace {
 
 std::atomic<bool> g_pipe_suspended{false};
 
-void idle(const std::atomic<bool>& quit) {
-  while (!quit.load()) clock_sleep_ms(100);
-}
+void idle(const QuitSignal& quit) { quit.wait(); }
 
 }  // namespace
 
-void con_thread(const std::atomic<bool>& quit) { idle(quit); }
-void http_thread(const std::atomic<bool>& quit) { idle(quit); }
+void con_thread(const QuitSignal& quit) { idle(quit); }
+void http_thread(const QuitSignal& quit) { idle(quit); }
 
-void pipe_thread(const std::atomic<bool>& quit) {
-  while (!quit.load()) {
-    clock_sleep_ms(100);
-    if (g_pipe_suspended.load()) continue;
-  }
-}
+void pipe_thread(const QuitSignal& quit) { idle(quit); }
 
 void pipe_thread_suspend(bool suspend) { g_pipe_suspended = suspend; }

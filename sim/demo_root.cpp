@@ -9,6 +9,7 @@
 //   ORVIPRO_ROOT=/tmp/demo orvi-demo-root                            prepare and show
 //   ORVIPRO_ROOT=/tmp/demo orvi-demo-root --install-service PROGRAM  register and start the service
 //   ORVIPRO_ROOT=/tmp/demo orvi-demo-root --stop-service             stop it and remove it
+//   ORVIPRO_ROOT=/tmp/demo orvi-demo-root --set SECTION KEY VALUE    change one profile setting
 #include <cstdio>
 #include <cerrno>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include <unistd.h>
 
 #include "config/orvireg.h"
+#include "platform/ini.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/service_host.h"
@@ -69,8 +71,15 @@ int main(int argc, char** argv) {
   }
   if (argc == 3 && strcmp(argv[1], "--install-service") == 0) return install_service(argv[2]);
   if (argc == 2 && strcmp(argv[1], "--stop-service") == 0) return stop_service();
+  if (argc == 5 && strcmp(argv[1], "--set") == 0) {
+    char ini[kOrviPathSize];
+    if (load_IniFile_reg(ini) != 0) return fail("no profile yet: run orvi-demo-root first", 0);
+    if (!ini_write_string(argv[2], argv[3], argv[4], ini)) return fail("cannot write the profile", errno);
+    return 0;
+  }
   if (argc != 1) {
-    fprintf(stderr, "usage: orvi-demo-root [--install-service PROGRAM | --stop-service]\n");
+    fprintf(stderr,
+            "usage: orvi-demo-root [--install-service PROGRAM | --stop-service | --set S K V]\n");
     return 2;
   }
   std::string install = path_install_default(), data = path_data_default();
