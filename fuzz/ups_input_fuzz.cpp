@@ -10,6 +10,7 @@
 
 #include "platform/registry.h"
 #include "service/service_state.h"
+#include "service/status_analysis.h"
 #include "service/ups_poll.h"
 #include "service/ups_transport.h"
 

@@ -336,3 +336,18 @@ int proc_memory_kb(long* resident_kb, long* swapped_kb) {
   fclose(f);
   return 0;
 }
+
+int proc_exe_path(pid_t pid, std::string* path) {
+  path->clear();
+  char link[64], buf[4096];
+  snprintf(link, sizeof link, "/proc/%d/exe", int(pid));
+  ssize_t n = readlink(link, buf, sizeof buf - 1);
+  if (n < 0) return errno;
+  path->assign(buf, size_t(n));
+  return 0;
+}
+
+int proc_terminate(pid_t pid) {
+  if (pid <= 0) return EINVAL;
+  return kill(pid, SIGKILL) == 0 ? 0 : errno;
+}

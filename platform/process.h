@@ -35,3 +35,9 @@ int proc_spawn(const ProcessSpec& spec, pid_t* pid);
 // This process's resident memory and swapped-out memory in kilobytes (the working set and page-file
 // figures of the minute trace). Returns 0 or an errno value.
 int proc_memory_kb(long* resident_kb, long* swapped_kb);
+
+// The program file of process `pid` (readlink of its executable). Returns 0 or an errno value.
+int proc_exe_path(pid_t pid, std::string* path);
+
+// Ends process `pid` (SIGKILL, as a forced termination does). Returns 0 or an errno value.
+int proc_terminate(pid_t pid);

@@ -22,7 +22,11 @@
 #include "resources/orviloc.h"
 #include "service/binary_log.h"
 #include "service/event_dispatch.h"
+#include "service/battery_life.h"
 #include "service/program_log.h"
+#include "service/schedule.h"
+#include "service/status_analysis.h"
+#include "service/ups_stop.h"
 #include "service/service_state.h"
 #include "service/trace.h"
 #include "service/ups_transport.h"
@@ -96,6 +100,10 @@ void ups_identity(char serial[6], char protocol[8]) {
 }
 
 const LogSources kLogSources = {fill_data_log_inputs, event_log_enabled, ups_identity};
+
+// A fired or cancelled scheduled stop does not fire again on the same day.
+const AnalysisHooks kAnalysisHooks = {is_timer_exit, schedule_cancel_stop, schedule_cancel_stop,
+                                      get_next_count, nullptr};
 
 void configure_binary_logs() {
   binary_log_set_sources(&kLogSources);
@@ -174,6 +182,10 @@ void start_up(int ini_rc, const char* ini_path) {
   }
   configure_binary_logs();
   ActivePortNo = profiles.portNo;
+  schedule_init();
+  load_thresholds();
+  analysis_set_hooks(&kAnalysisHooks);
+  ups_stop_set_schedule(get_next_count);
   binary_log_count_from_file(kDataLog);
   binary_log_count_from_file(kEventLog);
   web_change_marker[0] = web_change_marker[1] = -1;

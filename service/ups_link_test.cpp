@@ -215,6 +215,7 @@ TEST(UpsProtocol, SettingBlockNeedsTwoIdenticalReplies) {
 }
 
 TEST(UpsPoll, MeasurementReplies) {
+  TestRoot root;  // "LV" and "Rt" replies write the measurement thresholds to the registry
   struct Row {
     const char* line;
     const void* field;

@@ -10,9 +10,11 @@
 #include "config/orvireg.h"
 #include "platform/clock.h"
 #include "platform/process.h"
+#include "service/battery_life.h"
 #include "service/binary_log.h"
 #include "service/event_dispatch.h"
 #include "service/program_log.h"
+#include "service/status_analysis.h"
 #include "service/service_state.h"
 #include "service/trace.h"
 #include "service/ups_protocol.h"
@@ -47,7 +49,6 @@ constexpr int kRoundMs = 260;
 // The status cycle: position -> command and next position.
 int g_cycle_pos = 0;
 bool g_cycle_rest = false;
-bool g_pl_accepted = false;  // the lower input-voltage setting was taken: PL/PH are not asked again
 
 // Lowest "LL" and highest "LH" since the last data record, and what the last record carried.
 uint16_t g_min_low = 0xFFFF;
@@ -57,6 +58,7 @@ uint16_t g_rec_low = 0, g_rec_high = 0;
 bool g_no_port_logged = false;
 bool g_suspend_logged = false;
 bool g_was_suspended = false;
+bool g_usb_error = false;  // the last restart followed a USB transfer error
 
 // A "ddd.d" style field: the digits around the point as one decimal number.
 int digits_value(const char* line, int len, int from, int count) {
@@ -81,6 +83,7 @@ void derive_rated_from_input(uint16_t vin) {
   uint16_t rated = vin < 1500 ? 100 : 200;
   shared_store(upsparams.ratedIn, rated);
   shared_store(upsparams.ratedOut, rated);
+  estimate_rated_thresholds(rated, rated);
 }
 
 uint16_t lowest(uint16_t a, uint16_t b) { return a < b ? a : b; }
@@ -107,8 +110,10 @@ void periodic_tasks(intptr_t port) {
   if (g_battery_timer.due(now, 3600)) {
     ups_output(port, "BF");
     ups_output(port, "Br");
+    life_check(0, 0);
   }
   if (g_day_timer.due(now, 86400)) {
+    life_check(0, 1);
     orvilog("OrviSafePro Running : OrviSafe [%s], UPS [%s]\n", kServiceVersion, ups_name_text());
   }
 }
@@ -126,7 +131,10 @@ void minute_trace() {
 }
 
 void cycle_requests() {
-  if (ups_requests.buzzer.exchange(0) != 0) g_cycle_pos = 12;
+  if (ups_requests.buzzer.exchange(0) != 0) {
+    g_cycle_pos = 12;
+    analysis_note_buzzer_sent();
+  }
   if (ups_requests.lampTest.exchange(0) != 0) g_cycle_pos = 20;
   if (ups_requests.buzzerTest.exchange(0) != 0) g_cycle_pos = 21;
   if (ups_requests.buzzerStop.exchange(0) != 0) g_cycle_pos = 22;
@@ -168,9 +176,10 @@ void ups_connection_lost(uint16_t kind, const char* text) {
 
 void init_ups_proc() {
   trace("init_ups_proc()\n");
+  analysis_reset();
   g_cycle_pos = 0;
   g_cycle_rest = false;
-  g_pl_accepted = false;
+  threshold_flags_reset();
   g_min_low = 0xFFFF;
   g_max_high = 0xFFFFFFFF;
   ups_clear(0);
@@ -224,7 +233,7 @@ void status_cycle_step(intptr_t port) {
     g_cycle_pos = s.next;
     // Older protocol levels stop after "BP"; once identified the level is always high enough.
     if (s.pos == 4 && upsbase.protocol[0] <= '4') g_cycle_pos = 0;
-    if (s.pos == 15 && g_pl_accepted) g_cycle_pos = 0;
+    if (s.pos == 15 && vin_low_accepted() != 0) g_cycle_pos = 0;
     return;
   }
 }
@@ -267,8 +276,9 @@ int parse_measurement(const char* line, int len) {
   } else if (head == "Rt") {
     shared_store(upsparams.ratedIn, uint16_t(picked_value(line, len, {4, 5, 6})));
     shared_store(upsparams.ratedOut, uint16_t(picked_value(line, len, {8, 9, 10})));
+    threshold_reply(line, len);
   } else if (head == "PL" || head == "PH" || head == "PB") {
-    // The input-voltage settings feed the measurement thresholds, derived with the battery life.
+    threshold_reply(line, len);
   } else if (head == "BF") {
     shared_store(upsparams.battMonths,
                  picked_value(line, len, {3, 4}) * 12 + picked_value(line, len, {5, 6}));
@@ -285,11 +295,6 @@ int parse_measurement(const char* line, int len) {
   return 1;
 }
 
-int ups_loop(intptr_t, const char* line, int, int length) {
-  // The status analysis comes with the power events; until then the measurement replies are used.
-  if (length > 0 && !(length >= 2 && line[0] == 'A' && line[1] == 'X')) parse_measurement(line, length);
-  return 0;
-}
 
 void fill_data_log_inputs(DataLogInputs* in) {
   in->wcode = static_cast<unsigned char>(shared_load(upsbase.wcode));
@@ -323,7 +328,13 @@ void ups_thread(const QuitSignal& quit) {
     // Restart point.
     if (ups_requests.protocolSwitch.load() == 1) ups_ChangeSpoc2Orvi();
     intptr_t port = start_ups(line);
-    if (port == 0) shared_store(upsbase.wcode, 'S');
+    if (port == 0) {
+      shared_store(upsbase.wcode, 'S');
+    } else {
+      if (!g_usb_error) life_check(0, 1);
+      g_usb_error = false;
+      trace("start_ups2 USBerrorFlag <- 0\n");
+    }
     g_cycle_pos = 0;
     g_cycle_rest = false;
     bool restart = false;
@@ -380,13 +391,13 @@ void ups_thread(const QuitSignal& quit) {
       int len = ups_input(port, line);
       if (len < 0) {
         if (shared_load(idportG) != 0) ups_close(shared_load(idportG), 5);
+        g_usb_error = len == -3;
         trace("ups_thread ups_input=%d, goto Restart\n", len);
         restart = true;
         continue;
       }
       if (ups_loop(port, line, 0, len) == 1) {
-        shared_store(loop_ended, 1);
-        ups_close(port, 6);
+        ups_going_down(port);
         return;
       }
       if (len == 0) {

@@ -51,9 +51,6 @@ void reset_no_communication(uint16_t ecode);
 // Parses one measurement reply into the live records. Returns 1 when the line was one.
 int parse_measurement(const char* line, int length);
 
-// The analysis of one received line (or none). Returns 1 when the computer is to go down now.
-int ups_loop(intptr_t port, const char* line, int flags, int length);
-
 // One step of the status cycle (sends a query every second call).
 void status_cycle_step(intptr_t port);
 

@@ -2,8 +2,11 @@
 //
 // Event names and status texts are handed on to the resource library orviloc unchanged, so that
 // callers need to bind only this library; is_warning_event says which events also get a data-log
-// record when they are raised. Every function may be called from any thread.
+// record when they are raised. The library also reads and writes the yearly calendar files of the
+// schedule. Every function may be called from any thread.
 #pragma once
+
+#include <stdint.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -20,6 +23,102 @@ int get_event_name(int number, char* buffer);
 // The text of the UPS status code in the low 8 bits of `status`, as orviloc's get_status_string:
 // fills `buffer` of `size` bytes and returns `buffer`.
 char* get_status_string(int status, char* buffer, int size);
+
+// --- Calendar files ---
+//
+// The calendar of year Y is the file "calYYYY.dat" (year as %04d) in the data folder that the
+// registry value "Config"\"DataFolder" names, or in the current directory when that value is empty.
+// The file is 4464 bytes: for each month from January, 31 day entries of 12 bytes whatever the
+// month's length, so month m, day d starts at byte ((m - 1) * 31 + (d - 1)) * 12; entries of days
+// that do not exist are present and unused. Integers are little-endian. A missing file means that
+// nothing is set for the year.
+//
+// `computer` may name a computer as "\\NAME". A null or empty name, or the local computer's name
+// in any letter case, means the local data folder. This system reaches no other computer's files:
+// any other name gives no path, and the operation fails (the error shown is EHOSTUNREACH).
+//
+// Failures are shown as one line "Error: <what> (<path>)[<errno>]" through the platform's report
+// sink (the program's log, standard error by default), with <what> the localized text "open
+// calender error", "read calender error" or "write calender error".
+
+enum {
+  kCalendarEntrySize = 12,
+  kCalendarDaysPerMonth = 31,
+  kCalendarFileSize = 12 * 31 * kCalendarEntrySize,  // 4464
+};
+
+// Day modes of a calendar entry.
+enum {
+  kCalendarDayNone = 0,   // nothing set for this day: the timetable applies
+  kCalendarDayTimes = 1,  // a start and/or a stop time is set
+  kCalendarDayOff = 2,    // no schedule operation on this day
+};
+
+// One day entry, decoded. In the file: day mode (16-bit), no-start flag (8-bit, 1 = the start time
+// is not valid), no-stop flag (8-bit, 1 = the stop time is not valid), start hour, start minute,
+// stop hour, stop minute (16-bit each).
+typedef struct CalendarDay {
+  uint16_t dayMode;
+  uint8_t noStart;
+  uint8_t noStop;
+  uint16_t stHour;
+  uint16_t stMinute;
+  uint16_t enHour;
+  uint16_t enMinute;
+} CalendarDay;
+
+// Decodes the 12 file bytes at `bytes`.
+static inline CalendarDay calendar_day_decode(const unsigned char* bytes) {
+  CalendarDay day;
+  day.dayMode = (uint16_t)(bytes[0] | bytes[1] << 8);
+  day.noStart = bytes[2];
+  day.noStop = bytes[3];
+  day.stHour = (uint16_t)(bytes[4] | bytes[5] << 8);
+  day.stMinute = (uint16_t)(bytes[6] | bytes[7] << 8);
+  day.enHour = (uint16_t)(bytes[8] | bytes[9] << 8);
+  day.enMinute = (uint16_t)(bytes[10] | bytes[11] << 8);
+  return day;
+}
+
+// Encodes `day` as the 12 file bytes at `bytes`.
+static inline void calendar_day_encode(const CalendarDay* day, unsigned char* bytes) {
+  const uint16_t words[5] = {day->dayMode, day->stHour, day->stMinute, day->enHour, day->enMinute};
+  bytes[0] = (unsigned char)(words[0] & 0xFF);
+  bytes[1] = (unsigned char)(words[0] >> 8);
+  bytes[2] = day->noStart;
+  bytes[3] = day->noStop;
+  for (int i = 1; i < 5; ++i) {
+    bytes[2 * i + 2] = (unsigned char)(words[i] & 0xFF);
+    bytes[2 * i + 3] = (unsigned char)(words[i] >> 8);
+  }
+}
+
+// Decodes the three words that get_timer_today fills.
+static inline CalendarDay calendar_day_from_words(const uint32_t* words) {
+  unsigned char bytes[kCalendarEntrySize];
+  for (int i = 0; i < 12; ++i) bytes[i] = (unsigned char)(words[i / 4] >> (8 * (i % 4)));
+  return calendar_day_decode(bytes);
+}
+
+// Reads year `year`'s calendar into `buffer` (kCalendarFileSize bytes). Returns 1 when the file was
+// opened, also when reading it then failed; a shorter file fills the start of the buffer and the
+// rest is zeroed (nothing set), a longer one gives its first kCalendarFileSize bytes. Returns 0 when
+// the file could not be opened: a missing file zeroes the buffer; any other failure leaves it as it
+// was. Failures to open (other than a missing file) and to read are shown only when `hwnd` (the
+// owner window) is not null.
+int get_timer_data(void* hwnd, const char* computer, int year, void* buffer);
+
+// Creates or replaces year `year`'s calendar with `buffer` (kCalendarFileSize bytes). The new file
+// is written aside and renamed over the old one, so a reader sees the old calendar or the new one,
+// never part of one. A failure to create the file or to write it is always shown, with or without an
+// owner window.
+void save_time_data(void* hwnd, const char* computer, int year, const void* buffer);
+
+// Copies the entry of `month` (1-12) and `day` (1-31) of the local data folder's calendar of
+// `year` into `result` as three 32-bit words in file order (calendar_day_from_words decodes them).
+// Returns 1 when the file was read. Returns 0 with a zero result when it cannot be opened or read,
+// or for a month or day out of range. `handle` is ignored. Shows nothing.
+int get_timer_today(void* handle, int year, int month, int day, uint32_t* result);
 
 #ifdef __cplusplus
 }

@@ -60,7 +60,8 @@ TEST_F(Orvicmn, ExportsExactlyTheListedNames) {
     names.insert(n.substr(0, n.find('@')));
   }
   pclose(p);
-  EXPECT_EQ(names, (std::set<std::string>{"is_warning_event", "get_event_name", "get_status_string"}));
+  EXPECT_EQ(names, (std::set<std::string>{"is_warning_event", "get_event_name", "get_status_string",
+                                          "get_timer_data", "get_timer_today", "save_time_data"}));
 }
 
 }  // namespace
