@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <utility>
 #include <sstream>
 #include <string>
 #include <sys/socket.h>
@@ -214,6 +215,88 @@ class Installed {
  private:
   TestRoot root_;
   std::string data_;
+};
+
+
+// The UPS simulator on COM1 and the service, in one prepared root. Both end with the object.
+struct Frame {
+  double at;  // seconds since upssim started
+  std::string text;
+};
+
+inline std::vector<Frame> read_frames(const std::string& path) {
+  std::vector<Frame> out;
+  std::istringstream in(slurp(path));
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream l(line);
+    Frame f;
+    std::string wall;
+    l >> f.at >> wall;
+    std::getline(l, f.text);
+    if (!f.text.empty() && f.text[0] == ' ') f.text.erase(0, 1);
+    out.push_back(f);
+  }
+  return out;
+}
+
+inline int count_events(const std::string& log, int ecode, const std::string& text) {
+  int n = 0;
+  for (const EventRecord& r : read_event_log(log)) n += r.ecode == ecode && r.text == text;
+  return n;
+}
+
+inline int count_events(const std::string& log, int ecode) {
+  int n = 0;
+  for (const EventRecord& r : read_event_log(log)) n += r.ecode == ecode;
+  return n;
+}
+
+class UpsRig {
+ public:
+  explicit UpsRig(std::string bin = ORVI_BIN_DIR) : bin_(std::move(bin)) { inst.set("Ups", "PORTNO", "1"); }
+  ~UpsRig() {
+    if (service > 0) {
+      kill(service, SIGTERM);
+      wait_exit(service, 10000);
+    }
+    if (sim_ > 0) {
+      kill(sim_, SIGTERM);
+      wait_exit(sim_, 5000);
+    }
+  }
+  // Starts upssim on COM1 with `sim_args`, then the service.
+  void start(const std::vector<std::string>& sim_args = {}) {
+    std::vector<std::string> args = {"--com", "1", "--record", frames(), "--control", control()};
+    args.insert(args.end(), sim_args.begin(), sim_args.end());
+    sim_ = spawn(bin_ + "/upssim", args, {inst.env()}, inst.path("upssim.out"));
+    wait_until([&] {
+      return slurp(inst.path("etc/orvipro/registry.reg")).find("=\"COM1\"") != std::string::npos;
+    }, 5000);
+    service = spawn(bin_ + "/OrviProSv", {}, {inst.env(), "LANG=C"}, inst.path("service.out"));
+  }
+  // Runs upsctl; returns its exit code.
+  int ctl(const std::vector<std::string>& words) {
+    std::vector<std::string> args = {"--control", control()};
+    args.insert(args.end(), words.begin(), words.end());
+    return wait_exit(spawn(bin_ + "/upsctl", args, {inst.env()}, inst.path("upsctl.out")), 5000);
+  }
+  // Waits for the service to end by itself; returns its exit code (-1 after `ms`).
+  int wait_service(int ms) {
+    int rc = wait_exit(service, ms);
+    service = -1;
+    return rc;
+  }
+  std::string frames() const { return inst.path("frames.txt"); }
+  std::string control() const { return inst.path("run/upssim.sock"); }
+  bool identified(int times = 1) { return count_events(inst.event_log(), 34) >= times; }
+
+  Installed inst;
+  pid_t service = -1;
+
+ private:
+  std::string bin_;
+  pid_t sim_ = -1;
 };
 
 }  // namespace e2e

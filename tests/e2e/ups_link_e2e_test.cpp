@@ -11,77 +11,16 @@ using namespace e2e;
 
 namespace {
 
-const std::string kBin = ORVI_BIN_DIR;
-
-struct Frame {
-  double at;  // seconds since upssim started
-  std::string text;
-};
-
-std::vector<Frame> read_frames(const std::string& path) {
-  std::vector<Frame> out;
-  std::istringstream in(slurp(path));
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream l(line);
-    Frame f;
-    std::string wall;
-    l >> f.at >> wall;
-    std::getline(l, f.text);
-    if (!f.text.empty() && f.text[0] == ' ') f.text.erase(0, 1);
-    out.push_back(f);
-  }
-  return out;
-}
-
-int count_events(const std::string& log, int ecode, const std::string& text) {
-  int n = 0;
-  for (const EventRecord& r : read_event_log(log)) n += r.ecode == ecode && r.text == text;
-  return n;
-}
-
 class UpsLinkE2E : public ::testing::Test {
  protected:
-  void SetUp() override {
-    setenv("LANG", "C", 1);
-    inst_.set("Ups", "PORTNO", "1");
-  }
-  void TearDown() override {
-    if (service_ > 0) {
-      kill(service_, SIGTERM);
-      wait_exit(service_, 10000);
-    }
-    if (sim_ > 0) {
-      kill(sim_, SIGTERM);
-      wait_exit(sim_, 5000);
-    }
-  }
-  // Starts upssim on COM1 with `args`, then the service.
-  void start(const std::vector<std::string>& sim_args = {}) {
-    std::vector<std::string> args = {"--com", "1", "--record", frames(), "--control", control()};
-    args.insert(args.end(), sim_args.begin(), sim_args.end());
-    sim_ = spawn(kBin + "/upssim", args, {inst_.env()}, inst_.path("upssim.out"));
-    ASSERT_TRUE(wait_until([&] {
-      return slurp(inst_.path("etc/orvipro/registry.reg")).find("=\"COM1\"") != std::string::npos;
-    }, 5000));
-    service_ = spawn(kBin + "/OrviProSv", {}, {inst_.env(), "LANG=C"}, inst_.path("service.out"));
-  }
-  void ctl(const std::vector<std::string>& words) {
-    std::vector<std::string> args = {"--control", control()};
-    args.insert(args.end(), words.begin(), words.end());
-    pid_t p = spawn(kBin + "/upsctl", args, {inst_.env()}, inst_.path("upsctl.out"));
-    ASSERT_EQ(wait_exit(p, 5000), 0);
-  }
-  std::string frames() const { return inst_.path("frames.txt"); }
-  std::string control() const { return inst_.path("run/upssim.sock"); }
-  bool identified(int times = 1) {
-    int n = 0;
-    for (const EventRecord& r : read_event_log(inst_.event_log())) n += r.ecode == 34;
-    return n >= times;
-  }
+  void SetUp() override { setenv("LANG", "C", 1); }
+  void start(const std::vector<std::string>& sim_args = {}) { rig_.start(sim_args); }
+  void ctl(const std::vector<std::string>& words) { ASSERT_EQ(rig_.ctl(words), 0); }
+  std::string frames() const { return rig_.frames(); }
+  bool identified(int times = 1) { return rig_.identified(times); }
 
-  Installed inst_;
-  pid_t sim_ = -1, service_ = -1;
+  UpsRig rig_;
+  Installed& inst_ = rig_.inst;
 };
 
 }  // namespace
@@ -105,13 +44,23 @@ TEST_F(UpsLinkE2E, IdentifiesThenPollsTheStatusCycleInOrder) {
                                     "Op", "Sf", "SF", "AXTQ3E", "LL", "LH", "PL", "PH"};
   ASSERT_GE(texts.size(), want.size() + cycle.size());
   for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(texts[i].substr(0, want[i].size()), want[i]) << i;
-  for (size_t i = 0; i < cycle.size(); ++i) EXPECT_EQ(texts[want.size() + i], cycle[i]) << i;
+  // The status cycle in its order; the analysis may put its own queries in between (a flag line
+  // is asked again until two equal ones confirm it).
+  std::vector<const Frame*> steps;
+  size_t next = 0;
+  for (size_t i = want.size(); i < got.size() && next < cycle.size(); ++i) {
+    if (texts[i] == cycle[next]) {
+      steps.push_back(&got[i]);
+      ++next;
+    }
+  }
+  EXPECT_EQ(next, cycle.size());
   // Commands at least 100 ms apart; status queries one every second round of 260 ms.
   for (size_t i = 1; i < got.size(); ++i) {
     EXPECT_GE(got[i].at - got[i - 1].at, 0.099) << got[i - 1].text << " -> " << got[i].text;
-    if (i > want.size()) {
-      EXPECT_GE(got[i].at - got[i - 1].at, 0.5) << got[i].text;
-    }
+  }
+  for (size_t i = 1; i < steps.size(); ++i) {
+    EXPECT_GE(steps[i]->at - steps[i - 1]->at, 0.5) << steps[i]->text;
   }
 }
 
@@ -142,7 +91,7 @@ TEST_F(UpsLinkE2E, UnansweredIdentificationIsAnIllegalAnswerOnce) {
 
 TEST_F(UpsLinkE2E, DataLogRecordsCarryTheMeasurementsEveryInterval) {
   inst_.set("Log", "LOG_INTERVAL", "10");
-  start({"--load", "45"});
+  start({"--load", "45", "--hz", "60"});
   ctl({"input", "101.5", "60"});
   ASSERT_TRUE(wait_until([&] { return identified(); }, 15000));
   std::string path = inst_.path("var/lib/orvipro/datalog.dat");
@@ -166,5 +115,5 @@ TEST_F(UpsLinkE2E, DataLogRecordsCarryTheMeasurementsEveryInterval) {
   EXPECT_EQ(u16(2, 48), 600);   // input frequency
   EXPECT_EQ(u16(2, 34), 450);   // load
   EXPECT_EQ(u16(2, 74), 450);   // load as kept with the live measurements
-  EXPECT_EQ(static_cast<char>(u16(2, 28)), 'S');
+  EXPECT_EQ(static_cast<char>(u16(2, 28)), 'N');  // confirmed normal
 }

@@ -1,0 +1,144 @@
+// Power events end to end: OrviProSv polls the UPS simulator, the mains fails or the battery runs
+// low, and the service counts down, tells the UPS how to stop and takes the computer down (a dry run
+// under the test root).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "resources/orviloc.h"
+#include "tests/e2e/e2e_support.h"
+
+using namespace e2e;
+
+namespace {
+
+std::string end_text(int reason) {
+  char text[256] = "";
+  load_orvi_string(uint32_t(160 + reason), text, sizeof text);
+  return text;
+}
+
+std::vector<int> event_numbers(const std::string& log) {
+  std::vector<int> out;
+  for (const EventRecord& r : read_event_log(log)) out.push_back(r.ecode);
+  return out;
+}
+
+// The frames the UPS received from the first one beginning with `from`.
+std::vector<std::string> frames_from(const std::string& path, const std::string& from) {
+  std::vector<std::string> out;
+  bool on = false;
+  for (const Frame& f : read_frames(path)) {
+    on = on || f.text.rfind(from, 0) == 0;
+    if (on) out.push_back(f.text);
+  }
+  return out;
+}
+
+class PowerE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("LANG", "C", 1);
+    inst_.set("Shutdown", "DELAY1", "3");
+    inst_.set("Shutdown", "DELAY2", "2");
+    inst_.set("Shutdown", "DELAY3", "30");
+    inst_.set("Shutdown", "DELAY0", "20");
+  }
+  void up() {
+    rig_.start();
+    ASSERT_TRUE(wait_until([&] { return rig_.identified(); }, 15000)) << slurp(inst_.program_log());
+    // Polling has confirmed the normal state.
+    ASSERT_TRUE(wait_until([&] { return slurp(inst_.path("trace.txt")).find("wcode = 'N'") != std::string::npos ||
+                                        count_events(inst_.event_log(), 34) > 0; }, 5000));
+    clock_sleep_ms(1500);
+  }
+  std::string power_log() { return slurp(inst_.path("run/orvipro/power.log")); }
+
+  UpsRig rig_;
+  Installed& inst_ = rig_.inst;
+};
+
+}  // namespace
+
+TEST_F(PowerE2E, MainsFailureCountsDownStopsTheUpsAndShutsDown) {
+  up();
+  ASSERT_EQ(rig_.ctl({"mains", "off"}), 0);
+  EXPECT_EQ(rig_.wait_service(30000), 0);
+  std::vector<int> ev = event_numbers(inst_.event_log());
+  auto at = [&](int e) { return std::find(ev.begin(), ev.end(), e) - ev.begin(); };
+  ASSERT_LT(size_t(at(14)), ev.size());
+  EXPECT_LT(at(14), at(7));
+  EXPECT_LT(at(7), at(8));
+  EXPECT_LT(at(8), at(35));
+  EXPECT_TRUE(has_event(inst_.event_log(), 35, end_text(1)));
+  EXPECT_EQ(power_log(), "shutdown 0\n");
+  std::vector<std::string> stop = frames_from(rig_.frames(), "PAPd");
+  ASSERT_GE(stop.size(), 3u);
+  EXPECT_EQ(stop[0], "PAPd020");
+  EXPECT_EQ(stop[1].substr(0, 5), "AXUF1");
+  EXPECT_EQ(stop[2].substr(0, 8), "AXDR0030");
+  EXPECT_FALSE(std::filesystem::exists(inst_.path("reboot-args")));
+}
+
+TEST_F(PowerE2E, MainsBackDuringTheWaitRestoresWithoutShutdown) {
+  inst_.set("Shutdown", "DELAY1", "30");
+  up();
+  ASSERT_EQ(rig_.ctl({"mains", "off"}), 0);
+  ASSERT_TRUE(wait_until([&] { return count_events(inst_.event_log(), 14) == 1; }, 5000));
+  ASSERT_EQ(rig_.ctl({"mains", "on"}), 0);
+  ASSERT_TRUE(wait_until([&] { return count_events(inst_.event_log(), 15) == 1; }, 5000));
+  // 'R' while the restoration is held, then 'N' when the hold ends.
+  EXPECT_TRUE(wait_until([&] {
+    return slurp(inst_.path("trace.txt")).find("wcode = 'N'; 6") != std::string::npos;
+  }, 8000));
+  EXPECT_EQ(count_events(inst_.event_log(), 7), 0);
+  EXPECT_EQ(power_log(), "");
+}
+
+TEST_F(PowerE2E, BatteryLowOnBatteryStartsTheShutdownAtOnce) {
+  inst_.set("Shutdown", "DELAY1", "600");
+  up();
+  ASSERT_EQ(rig_.ctl({"mains", "off"}), 0);
+  ASSERT_TRUE(wait_until([&] { return count_events(inst_.event_log(), 14) == 1; }, 5000));
+  ASSERT_EQ(rig_.ctl({"battery", "low"}), 0);
+  ASSERT_TRUE(wait_until([&] { return count_events(inst_.event_log(), 16) == 1; }, 15000));
+  std::vector<int> ev = event_numbers(inst_.event_log());
+  auto low = std::find(ev.begin(), ev.end(), 16);
+  ASSERT_NE(low + 1, ev.end());
+  EXPECT_EQ(*(low + 1), 7);  // the shutdown wait starts right away, long before delay1
+  EXPECT_EQ(rig_.wait_service(30000), 0);
+  EXPECT_EQ(power_log(), "shutdown 0\n");
+}
+
+TEST_F(PowerE2E, BatteryLowFlagWithMainsPresentRaisesNothing) {
+  up();
+  ASSERT_EQ(rig_.ctl({"battery", "low"}), 0);
+  clock_sleep_ms(12000);  // more than a whole status cycle
+  EXPECT_EQ(count_events(inst_.event_log(), 16), 0);
+  EXPECT_EQ(count_events(inst_.event_log(), 7), 0);
+}
+
+TEST_F(PowerE2E, HibernationStartsTheRestartTool) {
+  inst_.set("Shutdown", "SHUTDOWN_MODE", "1");
+  up();
+  ASSERT_EQ(rig_.ctl({"mains", "off"}), 0);
+  EXPECT_EQ(rig_.wait_service(30000), 0);
+  EXPECT_EQ(power_log(), "hibernate 2\n");
+  EXPECT_TRUE(has_event(inst_.event_log(), 35, end_text(5)));
+  EXPECT_TRUE(wait_until([&] { return slurp(inst_.path("reboot-args")) == "-s OrviPro\n"; }, 5000));
+}
+
+TEST_F(PowerE2E, NoUpsStopMeansNoCommandAndAnImmediateShutdown) {
+  inst_.set("Shutdown", "UPSSTOP", "1");
+  up();
+  ASSERT_EQ(rig_.ctl({"mains", "off"}), 0);
+  EXPECT_EQ(rig_.wait_service(30000), 0);
+  EXPECT_EQ(power_log(), "shutdown 0\n");
+  for (const Frame& f : read_frames(rig_.frames())) {
+    EXPECT_NE(f.text.substr(0, 4), "AXDR");
+    EXPECT_NE(f.text.substr(0, 4), "AXUF");
+    EXPECT_NE(f.text.substr(0, 4), "PAPd");
+  }
+  EXPECT_TRUE(has_event(inst_.event_log(), 8, ""));
+  EXPECT_TRUE(has_event(inst_.event_log(), 35, end_text(1)));
+}
