@@ -76,6 +76,11 @@ uint64_t clock_tick_count64() {
 uint32_t clock_tick_count() { return uint32_t(clock_tick_count64()); }
 
 void clock_sleep_ms(uint32_t ms) {
+  const ClockSource* s = g_source.load();
+  if (s != nullptr && s->sleep_ms != nullptr) {
+    s->sleep_ms(ms);
+    return;
+  }
   timespec ts{time_t(ms / 1000), long(ms % 1000) * 1000000L};
   while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
   }

@@ -25,6 +25,7 @@ static_assert(sizeof(SystemTime) == 16, "SystemTime is stored in files as 16 byt
 struct ClockSource {
   int64_t (*now_ms)();        // milliseconds since 1970, UTC
   uint64_t (*tick_ms)();      // milliseconds since an arbitrary start, monotonic
+  void (*sleep_ms)(uint32_t ms);  // a sleep that lets the test clock run on instead of waiting
 };
 
 // Installs `source` (nullptr restores the real clock). Not meant to race with readers: tests install

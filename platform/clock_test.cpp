@@ -11,7 +11,7 @@ uint64_t fixed_tick() { return (1ull << 32) + 5; }
 TEST(Clock, InjectedSourceDrivesEveryReading) {
   setenv("TZ", "UTC", 1);
   tzset();
-  ClockSource src{fixed_ms, fixed_tick};
+  ClockSource src{fixed_ms, fixed_tick, nullptr};
   clock_set_source(&src);
   SystemTime t;
   clock_local_time(&t);

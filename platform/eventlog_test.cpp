@@ -58,7 +58,7 @@ TEST(EventLog, ClassicSyslogDatagramAtTheRootsLogSocket) {
   std::string saved_tz = old_tz != nullptr ? old_tz : "";
   setenv("TZ", "UTC0", 1);
   tzset();
-  ClockSource fixed{fixed_now_ms, nullptr};
+  ClockSource fixed{fixed_now_ms, nullptr, nullptr};
   clock_set_source(&fixed);
   std::string pid = std::to_string(getpid());
   struct {

@@ -29,7 +29,7 @@ class ProgramLog : public ::testing::Test {
     end_orvisafe_log();
     clock_set_source(nullptr);
   }
-  ClockSource clock_{fixed_ms, nullptr};
+  ClockSource clock_{fixed_ms, nullptr, nullptr};
   TestRoot root_;
 };
 

@@ -21,7 +21,7 @@ namespace {
 
 int64_t g_now_ms = 0;
 int64_t fake_now_ms() { return g_now_ms; }
-const ClockSource kFakeClock{fake_now_ms, nullptr};
+const ClockSource kFakeClock{fake_now_ms, nullptr, nullptr};
 
 void at(int year, int month, int day, int hour, int minute, int second = 0) {
   SystemTime t{uint16_t(year), uint16_t(month), 0, uint16_t(day), uint16_t(hour), uint16_t(minute),

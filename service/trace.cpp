@@ -93,7 +93,7 @@ void write_all(const std::string& s) {
   }
 }
 
-void emit(bool mark, const char* fmt, va_list ap) {
+__attribute__((format(printf, 2, 0))) void emit(bool mark, const char* fmt, va_list ap) {
   if (t_silent) return;
   std::lock_guard<std::mutex> lock(g_lock);
   if (g_target != g_applied || (g_fd < 0 && g_target != 0 && g_applied == 0)) open_output();

@@ -33,7 +33,7 @@ class Trace : public ::testing::Test {
     trace_close();
     clock_set_source(nullptr);
   }
-  ClockSource clock_{fixed_ms, nullptr};
+  ClockSource clock_{fixed_ms, nullptr, nullptr};
   TestRoot root_;
 };
 
