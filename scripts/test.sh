@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 build=build
-args=()
+args=(-DORVI_BENCH=ON)
 case "${1:-}" in
   --sanitize)
     build=build-asan
