@@ -193,6 +193,8 @@ int UpsSim::command(const std::string& text, uint64_t now_ms, std::string* out) 
     quirks_.axis_off = on_off(arg) == 0;
   } else if (cmd == "ff" && w.size() == 2 && on_off(arg) >= 0) {
     quirks_.ff = on_off(arg) == 1;
+  } else if (cmd == "br" && w.size() == 2 && on_off(arg) >= 0) {
+    quirks_.br_off = on_off(arg) == 0;
   } else if (cmd == "alarm" && w.size() == 3 && on_off(w[2]) >= 0) {
     bool alarm = false;
     int pos = 0;

@@ -116,7 +116,12 @@ int answer_plain(UpsModel* m, const ProtocolQuirks& q, const std::string& cmd, u
     out->push_back("EA" + digits(c.extra_attribute, 2));
   } else if (cmd == "BF") {
     out->push_back("BF" + digits(c.battery_years, 2) + digits(c.battery_months, 2));
+  } else if (cmd == "Ro" || cmd == "Rs") {
+    // Remaining battery life in percent: what the charge allows, and the wear (none here).
+    int pct = cmd == "Ro" ? (m->capacity10() + 5) / 10 : 100;
+    out->push_back(cmd + digits(pct, 3));
   } else if (cmd == "Br") {
+    if (q.br_off) return kFrameTaken;
     char buf[16];
     snprintf(buf, sizeof buf, "Br00%04X", unsigned(c.battery_record) & 0xFFFFu);
     out->push_back(buf);

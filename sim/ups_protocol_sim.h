@@ -20,6 +20,7 @@
 struct ProtocolQuirks {
   bool axis_off = false;  // "AXIS" gets no answer
   bool ff = false;        // 0xFF bytes in the identification fields; "RB" and "RF" unanswered
+  bool br_off = false;    // "Br" gets no answer: the battery life comes from "Ro" and "Rs"
 };
 
 // How a frame was taken.

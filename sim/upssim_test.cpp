@@ -141,6 +141,8 @@ TEST_F(UpsSimLive, AnswersTheCommandTable) {
       {"EA", "EA00"},
       {"BF", "BF0206"},
       {"Br", "Br0001F4"},
+      {"Ro", "Ro100"},
+      {"Rs", "Rs100"},
       {"TT", "TT"},
       {"PAPZ9", "PZ9"},
       {"LV", "LV100\\.0"},
