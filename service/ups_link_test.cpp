@@ -131,6 +131,14 @@ TEST(UpsTransport, LinesAreAssembledFromWhateverArrives) {
   EXPECT_STREQ(line, "BP100.0");
   EXPECT_EQ(ups_input(ups.handle(), line), 0);
   EXPECT_STREQ(line, "");
+  // A mains message of the UPS is handed out before replies that came earlier.
+  ups.send("LF50.0\rOF50.0\rAXWIACOF\r");
+  EXPECT_EQ(next_line(ups.handle(), line), 8);
+  EXPECT_STREQ(line, "AXWIACOF");
+  EXPECT_EQ(ups_input(ups.handle(), line), 6);
+  EXPECT_STREQ(line, "LF50.0");
+  EXPECT_EQ(ups_input(ups.handle(), line), 6);
+  EXPECT_STREQ(line, "OF50.0");
   // A line longer than the accumulator is dropped rather than written past it.
   ups.send(std::string(1500, 'x'));
   for (int i = 0; i < 20; ++i) next_line(ups.handle(), line, 1);

@@ -201,13 +201,30 @@ int ups_input(intptr_t handle, char* line) {
   if (g_acc_fill + n >= kAccumulatorSize) g_acc_fill = 0;  // an over-long line is dropped
   memcpy(g_acc + g_acc_fill, block, size_t(n));
   g_acc_fill += n;
-  char* cr = static_cast<char*>(memchr(g_acc, '\r', size_t(g_acc_fill)));
-  if (cr == nullptr) return 0;
-  int len = int(cr - g_acc);
-  memcpy(line, g_acc, size_t(len));
+  // The line to hand out: the oldest complete one, unless a mains or stop message of the UPS waits
+  // behind replies to our queries. One line is handled per poll round, so a queue of replies would
+  // otherwise hold a mains failure back for several rounds.
+  int start = 0, len = -1;
+  for (int at = 0; at < g_acc_fill;) {
+    char* cr = static_cast<char*>(memchr(g_acc + at, '\r', size_t(g_acc_fill - at)));
+    if (cr == nullptr) break;
+    int l = int(cr - (g_acc + at));
+    if (len < 0) {
+      start = at;
+      len = l;
+    }
+    if (l >= 4 && (memcmp(g_acc + at, "AXWI", 4) == 0 || memcmp(g_acc + at, "AXEI", 4) == 0)) {
+      start = at;
+      len = l;
+      break;
+    }
+    at += l + 1;
+  }
+  if (len < 0) return 0;
+  memcpy(line, g_acc + start, size_t(len));
   line[len] = '\0';
+  memmove(g_acc + start, g_acc + start + len + 1, size_t(g_acc_fill - (start + len + 1)));
   g_acc_fill -= len + 1;
-  memmove(g_acc, cr + 1, size_t(g_acc_fill));
   if (trace_recv()) trace("recv=[%s]\n", line);
   return len;
 }
