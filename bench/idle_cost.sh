@@ -26,15 +26,14 @@ printf '[Ups]\nPORTNO=1\n' >> "$root/var/lib/orvipro/OrviPro.ini"
 svc=$!
 # Let identification and the first cycles pass before measuring.
 sleep 15
-ticks=$(getconf CLK_TCK)
-cpu() { awk '{print $14 + $15}' "/proc/$svc/stat"; }
+# CPU time of all threads in nanoseconds (schedstat is exact; the tick counters of stat are not).
+cpu() { cat /proc/"$svc"/task/*/schedstat | awk '{s += $1} END {printf "%d", s}'; }
 c0=$(cpu); t0=$(date +%s.%N)
 sleep "$secs"
 c1=$(cpu); t1=$(date +%s.%N)
 rss=$(awk '/VmRSS/ {print $2}' "/proc/$svc/status")
 hwm=$(awk '/VmHWM/ {print $2}' "/proc/$svc/status")
-awk -v c0="$c0" -v c1="$c1" -v t0="$t0" -v t1="$t1" -v hz="$ticks" -v rss="$rss" -v hwm="$hwm" 'BEGIN {
-  pct = (c1 - c0) / hz / (t1 - t0) * 100
+awk -v c0="$c0" -v c1="$c1" -v t0="$t0" -v t1="$t1" -v rss="$rss" -v hwm="$hwm" 'BEGIN {
+  pct = (c1 - c0) / 1e9 / (t1 - t0) * 100
   printf "OrviProSv idle over %.0f s: CPU %.3f %% of one core (goal < 0.2 %%), RSS %d kB, peak %d kB (goal < 4096 kB)\n", t1 - t0, pct, rss, hwm
 }'
-grep -c 'recv=\|send=' "$root/trace.txt" 2>/dev/null || true
