@@ -8,7 +8,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "platform/registry.h"
+#include "service/fake_ups_line.h"
 #include "service/service_state.h"
 #include "service/status_analysis.h"
 #include "service/ups_poll.h"
@@ -16,7 +16,7 @@
 
 namespace {
 std::string g_root;
-int g_master = -1;
+FakeUpsLine* g_line = nullptr;
 intptr_t g_port = 0;
 }  // namespace
 
@@ -28,21 +28,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::filesystem::remove_all(g_root, ec);
   });
   setenv("ORVIPRO_ROOT", g_root.c_str(), 1);
-  g_master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-  grantpt(g_master);
-  unlockpt(g_master);
-  RegKey k = nullptr;
-  reg_create_key(reg_root(), "HARDWARE\\DEVICEMAP\\SERIALCOMM", &k);
-  reg_set_string(k, ptsname(g_master), "COM1");
-  reg_close_key(k);
-  ActivePortNo = 1;
-  g_port = ups_open("\\\\.\\COM1", 0);
+  g_line = new FakeUpsLine();  // kept for the whole run
+  g_port = g_line->handle();
   return g_port != 0 ? 0 : 1;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 4096) size = 4096;  // what a pty takes in one go
-  if (write(g_master, data, size) < 0) return 0;
+  g_line->send(std::string(reinterpret_cast<const char*>(data), size));
   usleep(200);
   char line[1024];
   for (int empty = 0; empty < 2;) {

@@ -14,17 +14,6 @@
 
 namespace {
 
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-void spill(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
 const char kProfile[] =
     "; settings\n"
     "garbage line without equals\n"
@@ -49,7 +38,7 @@ const char kProfile[] =
 TEST(Ini, ReadsAsTheStoreExpects) {
   TestRoot root;
   std::string file = root / "p.ini";
-  spill(file, kProfile);
+  write_file(file, kProfile);
   struct Row {
     const char* section;
     const char* key;
@@ -87,7 +76,7 @@ TEST(Ini, ReadsAsTheStoreExpects) {
 TEST(Ini, WritesEditInPlaceAndKeepTheRest) {
   TestRoot root;
   std::string file = root / "p.ini";
-  spill(file, kProfile);
+  write_file(file, kProfile);
   ASSERT_TRUE(ini_write_string("SHUTDOWN", "delay2", "30", file.c_str()));
   ASSERT_TRUE(ini_write_string("Log", "NEWKEY", "x", file.c_str()));
   ASSERT_TRUE(ini_write_int("Daily", "START", -5, file.c_str()));
@@ -95,22 +84,22 @@ TEST(Ini, WritesEditInPlaceAndKeepTheRest) {
   want.replace(want.find("DELAY2=-1"), 9, "DELAY2=30");
   want.replace(want.find(".dat\n") + 5, 0, "NEWKEY=x\n");
   want += "[Daily]\nSTART=-5\n";
-  EXPECT_EQ(slurp(file), want);
+  EXPECT_EQ(read_file(file), want);
 
   ASSERT_TRUE(ini_write_string("Log", "NEWKEY", nullptr, file.c_str()));  // delete a key
   ASSERT_TRUE(ini_write_string("Daily", nullptr, nullptr, file.c_str()));  // delete a section
   want.replace(want.find("NEWKEY=x\n"), 9, "");
   want.resize(want.size() - strlen("[Daily]\nSTART=-5\n"));
-  EXPECT_EQ(slurp(file), want);
+  EXPECT_EQ(read_file(file), want);
 }
 
 TEST(Ini, KeepsCrLfAndRefusesLineBreaks) {
   TestRoot root;
   std::string file = root / "w.ini";
-  spill(file, "[A]\r\nk=1\r\n");
+  write_file(file, "[A]\r\nk=1\r\n");
   ASSERT_TRUE(ini_write_string("A", "j", "2", file.c_str()));
   ASSERT_TRUE(ini_write_string("B", "k", "3", file.c_str()));
-  EXPECT_EQ(slurp(file), "[A]\r\nk=1\r\nj=2\r\n[B]\r\nk=3\r\n");
+  EXPECT_EQ(read_file(file), "[A]\r\nk=1\r\nj=2\r\n[B]\r\nk=3\r\n");
   EXPECT_EQ(ini_get_int("A", "k", 0, file.c_str()), 1u);
   const char* bad[][3] = {
       {"A", "k", "1\n[Evil]\nx=1"}, {"A", "k\n", "1"},  {"A", "k=j", "1"},
@@ -121,7 +110,7 @@ TEST(Ini, KeepsCrLfAndRefusesLineBreaks) {
     EXPECT_FALSE(ini_write_string(b[0], b[1], b[2], file.c_str())) << b[1];
     EXPECT_EQ(errno, EINVAL);
   }
-  EXPECT_EQ(slurp(file), "[A]\r\nk=1\r\nj=2\r\n[B]\r\nk=3\r\n");
+  EXPECT_EQ(read_file(file), "[A]\r\nk=1\r\nj=2\r\n[B]\r\nk=3\r\n");
   errno = 0;
   EXPECT_FALSE(ini_write_string("A", "k", "1", (root / "no/such/dir.ini").c_str()));
   EXPECT_EQ(errno, ENOENT);
@@ -132,7 +121,7 @@ TEST(Ini, StructBlocksCarryLengthAndSum) {
   std::string file = root / "s.ini";
   const unsigned char block[4] = {0x01, 0xAB, 0xFF, 0x10};
   ASSERT_TRUE(ini_write_struct("WinSet", "WINDOWPLACEMENT", block, 4, file.c_str()));
-  EXPECT_EQ(slurp(file), "[WinSet]\nWINDOWPLACEMENT=01ABFF10BB\n");  // sum 0x1BB -> BB
+  EXPECT_EQ(read_file(file), "[WinSet]\nWINDOWPLACEMENT=01ABFF10BB\n");  // sum 0x1BB -> BB
   unsigned char got[4] = {};
   EXPECT_TRUE(ini_get_struct("winset", "windowplacement", got, 4, file.c_str()));
   EXPECT_EQ(memcmp(got, block, 4), 0);
@@ -198,7 +187,7 @@ TEST(Ini, KilledWriterNeverLeavesATornFile) {
     usleep(1000 + rng() % 20000);
     kill(p, SIGKILL);
     waitpid(p, nullptr, 0);
-    std::string text = slurp(file);
+    std::string text = read_file(file);
     for (int i = 0; i < 40; ++i) {
       std::string v;
       ASSERT_TRUE(ini_lookup_text(text, "S", ("k" + std::to_string(i)).c_str(), &v))

@@ -16,18 +16,6 @@
 
 namespace {
 
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-void spill(const std::string& path, const std::string& text) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
 // Opens (creating) a key below the root; fails the test when it cannot.
 RegKey make_key(const char* sub) {
   RegKey k = nullptr;
@@ -52,7 +40,7 @@ TEST(Registry, TypedValuesRoundTripThroughTheFile) {
   ASSERT_EQ(reg_set_value(k, "empty", kRegBinary, nullptr, 0), 0);
   reg_close_key(k);
 
-  EXPECT_EQ(slurp(path_registry_file()),
+  EXPECT_EQ(read_file(path_registry_file()),
             "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kanbel\\OrviPro\\Config]\n"
             "\"INSTALL\"=\"C:\\\\\x95\\\\\\\"q\\\"\"\n"
             "\"SLEEP_TIME\"=dword:deadbeef\n"
@@ -117,7 +105,7 @@ TEST(Registry, KeysAndErrors) {
 
 TEST(Registry, CommentsAndForeignLayoutSurviveAWrite) {
   TestRoot root;
-  spill(path_registry_file(),
+  write_file(path_registry_file(),
         "Windows Registry Editor Version 5.00\n"
         "; kept\n"
         "[HKEY_LOCAL_MACHINE\\A]\n"
@@ -129,7 +117,7 @@ TEST(Registry, CommentsAndForeignLayoutSurviveAWrite) {
   RegKey k = make_key("A");
   EXPECT_EQ(reg_set_dword(k, "n", 2), 0);
   reg_close_key(k);
-  EXPECT_EQ(slurp(path_registry_file()),
+  EXPECT_EQ(read_file(path_registry_file()),
             "Windows Registry Editor Version 5.00\n"
             "; kept\n"
             "[HKEY_LOCAL_MACHINE\\A]\n"
@@ -146,7 +134,7 @@ TEST(Registry, BadFileIsReportedAndKeptBesideTheNewOne) {
   ReportSink old = report_set_sink(collect);
   const std::string bad =
       "[HKEY_LOCAL_MACHINE\\A]\n\"good\"=dword:00000007\n\"broken\"=dword:xyz\n";
-  spill(path_registry_file(), bad);
+  write_file(path_registry_file(), bad);
   RegKey k = nullptr;
   ASSERT_EQ(reg_open_key(reg_root(), "A", &k), 0);
   uint32_t d = 0;
@@ -164,11 +152,11 @@ TEST(Registry, BadFileIsReportedAndKeptBesideTheNewOne) {
   for (auto& e : std::filesystem::directory_iterator(root / "etc/orvipro")) {
     if (e.path().filename().string().rfind("registry.reg.bad-", 0) == 0) {
       ++kept;
-      EXPECT_EQ(slurp(e.path()), bad);
+      EXPECT_EQ(read_file(e.path()), bad);
     }
   }
   EXPECT_EQ(kept, 1);
-  EXPECT_EQ(slurp(path_registry_file()),
+  EXPECT_EQ(read_file(path_registry_file()),
             "[HKEY_LOCAL_MACHINE\\A]\n\"good\"=dword:00000007\n\"new\"=dword:00000001\n");
 }
 
@@ -259,7 +247,7 @@ TEST(Registry, KilledWriterNeverLeavesATornFile) {
     usleep(1000 + rng() % 20000);
     kill(p, SIGKILL);
     waitpid(p, nullptr, 0);
-    RegParseResult res = reg_parse_text(slurp(path_registry_file()), nullptr);
+    RegParseResult res = reg_parse_text(read_file(path_registry_file()), nullptr);
     ASSERT_EQ(res.bad_lines, 0) << "round " << round;
     ASSERT_EQ(res.values, 40) << "round " << round;
   }

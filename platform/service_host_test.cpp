@@ -16,18 +16,6 @@
 
 namespace {
 
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-void spill(const std::string& path, const std::string& text) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
 uint32_t ignore_controls(uint32_t, uint32_t, void*, void*) { return 0; }
 
 // A datagram socket standing in for systemd's notification socket.
@@ -84,7 +72,7 @@ TEST(ServiceHost, StatusReportsReachFileAndSystemd) {
     char want[200];
     snprintf(want, sizeof want, "state=%u checkpoint=%u waithint=%u exitcode=%u specific=%u pid=%d\n",
              r.state, r.checkpoint, r.wait_hint, r.exit_code, r.specific, int(getpid()));
-    EXPECT_EQ(slurp(path), want);
+    EXPECT_EQ(read_file(path), want);
     ServiceStatusReport back{};
     int pid = 0;
     ASSERT_EQ(svc_read_status("Alpha", &back, &pid), 0);
@@ -119,12 +107,12 @@ TEST(ServiceHost, ReadStatusRejectsWhatDoesNotParse) {
       "checkpoint=0 state=4 waithint=0 exitcode=0 specific=0 pid=1\n",
   };
   for (const char* text : bad) {
-    spill(root / "run/orvipro/Beta.status", text);
+    write_file(root / "run/orvipro/Beta.status", text);
     ServiceStatusReport s;
     int pid;
     EXPECT_EQ(svc_read_status("Beta", &s, &pid), EINVAL) << text;
   }
-  spill(root / "run/orvipro/Beta.status", "state=7 checkpoint=0 waithint=0 exitcode=0 specific=0 pid=42");
+  write_file(root / "run/orvipro/Beta.status", "state=7 checkpoint=0 waithint=0 exitcode=0 specific=0 pid=42");
   int pid = 0;
   ServiceStatusReport s{};
   EXPECT_EQ(svc_read_status("Beta", &s, &pid), 0);

@@ -1,10 +1,27 @@
 // A temporary ORVIPRO_ROOT for one test: made fresh, set in the environment, removed afterwards.
-// Tests never see the real system folders.
+// Tests never see the real system folders. Also two small file helpers the tests share.
 #pragma once
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+
+// The whole content of a file ("" when it cannot be read).
+inline std::string read_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+// Writes `text` as the whole content of `path`, creating its folder.
+inline void write_file(const std::string& path, const std::string& text) {
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
 
 class TestRoot {
  public:

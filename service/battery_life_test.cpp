@@ -21,6 +21,7 @@
 #include "platform/test_root.h"
 #include "service/binary_log.h"
 #include "service/event_dispatch.h"
+#include "service/fake_ups_line.h"
 #include "service/program_log.h"
 #include "service/service_state.h"
 #include "service/ups_poll.h"
@@ -30,67 +31,15 @@ namespace {
 
 constexpr const char* kUpsKey = "SOFTWARE\\Kanbel\\OrviPro\\Ups";
 
-// The test's end of the line; it answers "Ro" and "Rs" as a case says and notes what was asked.
-class FakeUps {
+// The UPS answers "Ro" and "Rs" as a case says.
+class FakeUps : public FakeUpsLine {
  public:
-  FakeUps(const char* ro, const char* rs) : ro_(ro), rs_(rs) {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-    grantpt(master_);
-    unlockpt(master_);
-    RegKey k = nullptr;
-    reg_create_key(reg_root(), "HARDWARE\\DEVICEMAP\\SERIALCOMM", &k);
-    reg_set_string(k, ptsname(master_), "COM1");
-    reg_close_key(k);
-    ActivePortNo = 1;
-    handle_ = ups_open("\\\\.\\COM1", 0);
-    shared_store(idportG, handle_);
-    responder_ = std::thread([this] { respond(); });
+  FakeUps(const char* ro, const char* rs) {
+    respond([ro, rs](const std::string& command) -> std::string {
+      const char* reply = command == "Ro" ? ro : command == "Rs" ? rs : nullptr;
+      return reply != nullptr ? reply : "";
+    });
   }
-  ~FakeUps() {
-    done_ = true;
-    responder_.join();
-    ups_close(handle_, 99);
-    close(master_);
-  }
-  intptr_t handle() const { return handle_; }
-  std::string asked() {
-    std::lock_guard<std::mutex> lock(lock_);
-    return asked_;
-  }
-
- private:
-  void respond() {
-    std::string pending;
-    char buf[256];
-    while (!done_.load()) {
-      ssize_t n;
-      while ((n = read(master_, buf, sizeof buf)) > 0) pending.append(buf, size_t(n));
-      size_t cr;
-      while ((cr = pending.find('\r')) != std::string::npos) {
-        std::string command = pending.substr(0, cr);
-        pending.erase(0, cr + 1);
-        {
-          std::lock_guard<std::mutex> lock(lock_);
-          asked_ += command + " ";
-        }
-        const char* reply = command == "Ro" ? ro_ : command == "Rs" ? rs_ : nullptr;
-        if (reply != nullptr) {
-          std::string line = std::string(reply) + "\r";
-          (void)!write(master_, line.data(), line.size());
-        }
-      }
-      clock_sleep_ms(5);
-    }
-  }
-
-  const char* ro_;
-  const char* rs_;
-  int master_ = -1;
-  intptr_t handle_ = 0;
-  std::thread responder_;
-  std::atomic<bool> done_{false};
-  std::mutex lock_;
-  std::string asked_;
 };
 
 // The values of "Ups" as name -> value; empty when the key does not exist.

@@ -14,13 +14,6 @@
 
 namespace {
 
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
 DataLogRecord numbered(uint16_t n) {
   DataLogInputs in{};
   in.ecode = n;
@@ -49,7 +42,7 @@ TEST(BinaryLog, MissingFileGetsHeaderAndOneRecord) {
   std::string path = root / "data.log";
   DataLogRecord r = numbered(1);
   ASSERT_EQ(append_log_record(path, &r, kDataRecordSize, 10), 0);
-  std::string f = slurp(path);
+  std::string f = read_file(path);
   ASSERT_EQ(f.size(), 128u);
   EXPECT_EQ(f.substr(0, 16), "OrviSafe Pro Log");
   EXPECT_EQ(at<uint32_t>(f.data(), 16), 96u);
@@ -63,14 +56,14 @@ TEST(BinaryLog, FullFileDropsItsOldestAndLoweredMaximumCuts) {
     DataLogRecord r = numbered(i);
     ASSERT_EQ(append_log_record(path, &r, kDataRecordSize, 10), 0);
   }
-  std::string f = slurp(path);
+  std::string f = read_file(path);
   ASSERT_EQ(f.size(), 992u);
   for (size_t i = 0; i < 10; ++i) EXPECT_EQ(ecode_of(f, i), i + 2);
 
   // The maximum lowered from 10 to 4: the next record leaves the newest 4.
   DataLogRecord r = numbered(12);
   ASSERT_EQ(append_log_record(path, &r, kDataRecordSize, 4), 0);
-  f = slurp(path);
+  f = read_file(path);
   ASSERT_EQ(f.size(), 32u + 4 * 96);
   EXPECT_EQ(ecode_of(f, 0), 9);
   EXPECT_EQ(ecode_of(f, 3), 12);
@@ -87,7 +80,7 @@ TEST(BinaryLog, TornTailIsOverwrittenNotExtended) {
   std::ofstream(path, std::ios::binary | std::ios::app) << std::string(50, 'x');
   DataLogRecord r = numbered(3);
   ASSERT_EQ(append_log_record(path, &r, kDataRecordSize, 10), 0);
-  std::string f = slurp(path);
+  std::string f = read_file(path);
   ASSERT_EQ(f.size(), 32u + 3 * 96);
   EXPECT_EQ(ecode_of(f, 2), 3);
 }
@@ -175,14 +168,14 @@ TEST(BinaryLog, WritersFollowSettingsAndCount) {
   g_log_enabled = 1;
   binary_log_configure(kEventLog, false, 1000, path);
   write_event_log(16, "log disabled");
-  EXPECT_EQ(slurp(path).size(), 32u + 144);
+  EXPECT_EQ(read_file(path).size(), 32u + 144);
   EXPECT_EQ(binary_log_count(kEventLog), 1);
-  EXPECT_STREQ(slurp(path).c_str() + 32 + 32, "S0001");
+  EXPECT_STREQ(read_file(path).c_str() + 32 + 32, "S0001");
 
   // Counting from the file at start: the records after the last one mailed by a count trigger.
   binary_log_configure(kEventLog, true, 1000, path);
   for (int i = 0; i < 4; ++i) write_event_log(20 + i, "");
-  std::string f = slurp(path);
+  std::string f = read_file(path);
   uint32_t mark = 2;
   memcpy(f.data() + 32 + 2 * 144 + 8, &mark, 4);  // the third record was mailed
   std::ofstream(path, std::ios::binary) << f;
@@ -219,7 +212,7 @@ TEST(BinaryLog, KilledWriterLeavesWholeRecords) {
     usleep(rng() % 15000);
     kill(p, SIGKILL);
     waitpid(p, nullptr, 0);
-    std::string f = slurp(path);
+    std::string f = read_file(path);
     ASSERT_EQ(f.size(), kLogHeaderSize + size_t(kMax) * kDataRecordSize) << "round " << round;
     ASSERT_EQ(f.substr(0, 16), "OrviSafe Pro Log");
     for (size_t i = 0; i < size_t(kMax); i += 997) {

@@ -9,13 +9,6 @@
 
 namespace {
 
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
 int64_t fixed_ms() { return 1797082925000; }  // 2026-12-12 13:42:05 UTC
 
 class ProgramLog : public ::testing::Test {
@@ -42,7 +35,7 @@ TEST_F(ProgramLog, LinesCarryTimeAndCrLfAfterTheSeparator) {
   orvilog("two\nlines\n");
   EXPECT_GT(orvilog_flush(), 0);
   EXPECT_EQ(orvilog_flush(), -1);  // nothing new: the file is left alone
-  EXPECT_EQ(slurp(path),
+  EXPECT_EQ(read_file(path),
             "------------------------------\n"
             "26/12/12 13:42:05|OrviSafePro Start\r\n"
             "26/12/12 13:42:05|two\r\nlines\r\n");
@@ -51,7 +44,7 @@ TEST_F(ProgramLog, LinesCarryTimeAndCrLfAfterTheSeparator) {
   ASSERT_EQ(InitOrvisafeLog(path.c_str(), 4096), 1);
   orvilog("again\n");
   end_orvisafe_log();
-  std::string f = slurp(path);
+  std::string f = read_file(path);
   const std::string tail = "------------------------------\n26/12/12 13:42:05|again\r\n";
   ASSERT_GT(f.size(), tail.size());
   EXPECT_EQ(f.substr(f.size() - tail.size()), tail);
@@ -70,7 +63,7 @@ TEST_F(ProgramLog, RingWrapsKeepingTheNewestBytes) {
     orvilog("%s", last.c_str());
   }
   orvilog_flush();
-  std::string f = slurp(path);
+  std::string f = read_file(path);
   EXPECT_LE(f.size(), 1024u);
   EXPECT_GE(f.size(), 1000u);
   last.insert(last.size() - 1, "\r");

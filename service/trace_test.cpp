@@ -13,13 +13,6 @@
 
 namespace {
 
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
 int64_t fixed_ms() { return 1797082925042; }  // 2026-12-12 13:42:05.042 UTC
 
 class Trace : public ::testing::Test {
@@ -54,17 +47,17 @@ TEST_F(Trace, FileTargetsAndPrefixes) {
   trace_configure(-1, file.c_str(), 32);
   trace("millis\n");
   trace_mark("mark\n");
-  EXPECT_EQ(slurp(file),
+  EXPECT_EQ(read_file(file),
             "old\r\nplain\r\n[13:42:05]:seconds 1\r\n[13:42:05.042]:millis\r\n[13:42:05]::mark\r\n");
 
   // A folder gives a new time-stamped file per opening.
   trace_configure(-2, root_.path().c_str(), 0);
   trace("in folder\n");
-  EXPECT_EQ(slurp(root_ / "OrviPSv20261212134205.log"), "in folder\r\n");
+  EXPECT_EQ(read_file(root_ / "OrviPSv20261212134205.log"), "in folder\r\n");
   trace_set_file_prefix("OrviPWb");
   trace_configure(-3, root_.path().c_str(), 0);
   trace("web\n");
-  EXPECT_EQ(slurp(root_ / "OrviPWb20261212134205.log"), "web\r\n");
+  EXPECT_EQ(read_file(root_ / "OrviPWb20261212134205.log"), "web\r\n");
   trace_set_file_prefix("OrviPSv");
 }
 

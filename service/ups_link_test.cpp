@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "platform/registry.h"
 #include "platform/test_root.h"
+#include "service/fake_ups_line.h"
 #include "service/service_state.h"
 #include "service/ups_poll.h"
 #include "service/ups_protocol.h"
@@ -20,40 +21,7 @@
 
 namespace {
 
-// The test's end of the line: what the service sends arrives here, and replies go back from here.
-class FakeLine {
- public:
-  FakeLine() {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-    grantpt(master_);
-    unlockpt(master_);
-    RegKey k = nullptr;
-    reg_create_key(reg_root(), "HARDWARE\\DEVICEMAP\\SERIALCOMM", &k);
-    reg_set_string(k, ptsname(master_), "COM1");
-    reg_close_key(k);
-    ActivePortNo = 1;
-    handle_ = ups_open("\\\\.\\COM1", 0);
-    shared_store(idportG, handle_);
-  }
-  ~FakeLine() {
-    ups_close(handle_, 99);
-    close(master_);
-  }
-  intptr_t handle() const { return handle_; }
-  void send(const std::string& bytes) { ASSERT_EQ(write(master_, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
-  std::string received() {
-    std::string out;
-    char buf[512];
-    ssize_t n;
-    while ((n = read(master_, buf, sizeof buf)) > 0) out.append(buf, size_t(n));
-    return out;
-  }
-  int fd() const { return master_; }
-
- private:
-  int master_ = -1;
-  intptr_t handle_ = 0;
-};
+using FakeLine = FakeUpsLine;
 
 // Calls ups_input until a line or `tries` empty reads.
 int next_line(intptr_t h, char* line, int tries = 50) {
@@ -197,24 +165,14 @@ TEST(UpsProtocol, SettingBlockNeedsTwoIdenticalReplies) {
                                      "XXDS012345"}, 3},
   };
   for (const Case& c : cases) {
-    std::atomic<bool> done{false};
-    std::thread responder([&] {
-      size_t next = 0;
-      std::string got;
-      while (!done.load()) {
-        got += ups.received();
-        size_t at;
-        while ((at = got.find("XXDS\r")) != std::string::npos) {
-          got.erase(0, at + 5);
-          if (next < c.replies.size()) ups.send(c.replies[next++] + "\r");
-        }
-        clock_sleep_ms(5);
-      }
+    size_t next = 0;
+    ups.respond([&](const std::string& command) -> std::string {
+      if (command != "XXDS" || next >= c.replies.size()) return "";
+      return c.replies[next++];
     });
     ups_requests.settingRead = 1;
     ups_setting_read(ups.handle());
-    done = true;
-    responder.join();
+    ups.stop();
     EXPECT_EQ(ups_requests.settingRead.load(), c.want_state) << c.name;
     if (c.want_state == 2) {
       EXPECT_EQ(upsparams.setting[9], 9) << c.name;

@@ -73,12 +73,13 @@ void service_main(int, char**) {
   report(kSvcStartPending, 1, 3000);
   report(kSvcStartPending, 2, 3000);
   report(kSvcStartPending, 3, 3000);
+  // Logged before the running report, so that a test that sees "running" also sees the start.
+  log_line("start " + std::to_string(clock_now_ms()) + " " + std::to_string(getpid()));
   {
     std::lock_guard<std::mutex> lock(g_mu);
     g_state = kSvcRunning;
     report(kSvcRunning, 0, 0);
   }
-  log_line("start " + std::to_string(clock_now_ms()) + " " + std::to_string(getpid()));
   if (first && g_fail_first) {
     log_line("end " + std::to_string(clock_now_ms()) + " 1");
     _exit(1);

@@ -27,12 +27,7 @@
 
 namespace e2e {
 
-inline std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+inline std::string slurp(const std::string& path) { return read_file(path); }
 
 // Polls `done` every 20 ms for at most `ms` milliseconds.
 inline bool wait_until(const std::function<bool()>& done, int ms) {
