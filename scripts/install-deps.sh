@@ -8,6 +8,7 @@ packages=(
   clang libclang-rt-14-dev          # sanitizers and libFuzzer
   libgtest-dev libgmock-dev libbenchmark-dev
   libc-bin                          # iconv with CP932 and ISO-2022-JP (glibc)
+  faketime libfaketime              # end-to-end tests of schedules run on a set clock
 )
 
 missing=()

@@ -260,15 +260,18 @@ class UpsRig {
       wait_exit(sim_, 5000);
     }
   }
-  // Starts upssim on COM1 with `sim_args`, then the service.
-  void start(const std::vector<std::string>& sim_args = {}) {
+  // Starts upssim on COM1 with `sim_args`, then the service with `service_env` added.
+  void start(const std::vector<std::string>& sim_args = {},
+             const std::vector<std::string>& service_env = {}) {
     std::vector<std::string> args = {"--com", "1", "--record", frames(), "--control", control()};
     args.insert(args.end(), sim_args.begin(), sim_args.end());
     sim_ = spawn(bin_ + "/upssim", args, {inst.env()}, inst.path("upssim.out"));
     wait_until([&] {
       return slurp(inst.path("etc/orvipro/registry.reg")).find("=\"COM1\"") != std::string::npos;
     }, 5000);
-    service = spawn(bin_ + "/OrviProSv", {}, {inst.env(), "LANG=C"}, inst.path("service.out"));
+    std::vector<std::string> env = {inst.env(), "LANG=C"};
+    env.insert(env.end(), service_env.begin(), service_env.end());
+    service = spawn(bin_ + "/OrviProSv", {}, env, inst.path("service.out"));
   }
   // Runs upsctl; returns its exit code.
   int ctl(const std::vector<std::string>& words) {
