@@ -9,6 +9,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "fuzz/fuzz_root.h"
 #include "platform/registry.h"
 #include "platform/report.h"
 #include "support/orvicmn.h"
@@ -20,13 +21,7 @@ int g_window;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char tmpl[] = "/tmp/orvipro-fuzz-XXXXXX";
-  g_root = mkdtemp(tmpl);
-  atexit([] {
-    std::error_code ec;
-    std::filesystem::remove_all(g_root, ec);
-  });
-  setenv("ORVIPRO_ROOT", g_root.c_str(), 1);
+  g_root = fuzz_make_root();
   g_data = g_root + "/var/lib/orvipro";
   std::filesystem::create_directories(g_data);
   RegKey key = 0;

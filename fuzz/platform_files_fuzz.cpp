@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "fuzz/fuzz_root.h"
 #include "platform/service_host.h"
 #include "platform/service_manager.h"
 #include "platform/sessions.h"
@@ -22,13 +23,7 @@ void put(const std::string& rel, const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char tmpl[] = "/tmp/orvipro-fuzz-XXXXXX";
-  g_root = mkdtemp(tmpl);
-  atexit([] {
-    std::error_code ec;
-    std::filesystem::remove_all(g_root, ec);
-  });
-  setenv("ORVIPRO_ROOT", g_root.c_str(), 1);
+  g_root = fuzz_make_root();
   for (const char* d : {"run/orvipro", "etc/orvipro/services"}) {
     std::filesystem::create_directories(g_root + "/" + d);
   }

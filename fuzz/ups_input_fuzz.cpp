@@ -8,6 +8,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "fuzz/fuzz_root.h"
 #include "service/fake_ups_line.h"
 #include "service/service_state.h"
 #include "service/status_analysis.h"
@@ -21,13 +22,7 @@ intptr_t g_port = 0;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char tmpl[] = "/tmp/orvipro-fuzz-XXXXXX";
-  g_root = mkdtemp(tmpl);
-  atexit([] {
-    std::error_code ec;
-    std::filesystem::remove_all(g_root, ec);
-  });
-  setenv("ORVIPRO_ROOT", g_root.c_str(), 1);
+  g_root = fuzz_make_root();
   g_line = new FakeUpsLine();  // kept for the whole run
   g_port = g_line->handle();
   return g_port != 0 ? 0 : 1;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "fuzz/fuzz_root.h"
 #include "platform/clock.h"
 #include "platform/registry.h"
 #include "service/service_state.h"
@@ -27,13 +28,7 @@ int no_reply(intptr_t, char*, const char*, const char*) { return -3; }
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char tmpl[] = "/tmp/orvipro-fuzz-XXXXXX";
-  g_root = mkdtemp(tmpl);
-  atexit([] {
-    std::error_code ec;
-    std::filesystem::remove_all(g_root, ec);
-  });
-  setenv("ORVIPRO_ROOT", g_root.c_str(), 1);
+  g_root = fuzz_make_root();
   clock_set_source(&kClock);
   ups_stop_set_exchange(no_reply);
   return 0;
