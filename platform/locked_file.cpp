@@ -42,19 +42,6 @@ int read_fd(int fd, std::string* out) {
   }
 }
 
-int write_all(int fd, const std::string& data) {
-  size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = write(fd, data.data() + off, data.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    off += size_t(n);
-  }
-  return 0;
-}
-
 std::string dir_of(const std::string& path) {
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -79,7 +66,7 @@ int replace_file(const std::string& path, const struct stat& old, const std::str
   int rc = 0;
   if (fchmod(tfd, old.st_mode & 07777) != 0) rc = errno;
   if (rc == 0 && geteuid() == 0 && fchown(tfd, old.st_uid, old.st_gid) != 0) rc = errno;
-  if (rc == 0) rc = write_all(tfd, content);
+  if (rc == 0) rc = lf_write_all(tfd, content);
   if (rc == 0 && fsync(tfd) != 0) rc = errno;
   if (close(tfd) != 0 && rc == 0) rc = errno;
   if (rc == 0 && rename(tmp.c_str(), path.c_str()) != 0) rc = errno;
@@ -150,10 +137,23 @@ int lf_update(const std::string& path, unsigned create_mode, const LfEdit& edit)
   }
 }
 
+int lf_write_all(int fd, const std::string& data) {
+  size_t off = 0;
+  while (off < data.size()) {
+    ssize_t n = write(fd, data.data() + off, data.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    off += size_t(n);
+  }
+  return 0;
+}
+
 int lf_write_new(const std::string& path, const std::string& content) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return errno;
-  int rc = write_all(fd, content);
+  int rc = lf_write_all(fd, content);
   if (rc == 0 && fsync(fd) != 0) rc = errno;
   close(fd);
   return rc;

@@ -43,6 +43,9 @@ using LfEdit = std::function<int(std::string& content, bool existed)>;
 // content to `edit` and, when asked, replaces the file with the edited content. Returns 0 or errno.
 int lf_update(const std::string& path, unsigned create_mode, const LfEdit& edit);
 
+// Writes all of `data` to `fd`, going on after interrupted and partial writes. Returns 0 or errno.
+int lf_write_all(int fd, const std::string& data);
+
 // Writes `content` to a new file `path` (fails with EEXIST when it exists). Used to keep a copy of
 // a file before it is replaced.
 int lf_write_new(const std::string& path, const std::string& content);

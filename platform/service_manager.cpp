@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/locked_file.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/service_host.h"
@@ -68,19 +69,6 @@ std::string dir_of(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-int write_all(int fd, const std::string& data) {
-  size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = write(fd, data.data() + off, data.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    off += size_t(n);
-  }
-  return 0;
-}
-
 int read_file(const std::string& path, std::string* out) {
   out->clear();
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -108,7 +96,7 @@ int put_file(const std::string& path, const std::string& content, bool exclusive
   std::string tmp = path + ".tmp" + std::to_string(getpid());
   int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return errno;
-  int rc = write_all(fd, content);
+  int rc = lf_write_all(fd, content);
   if (rc == 0 && fsync(fd) != 0) rc = errno;
   if (close(fd) != 0 && rc == 0) rc = errno;
   if (rc == 0) {
