@@ -21,6 +21,7 @@
 #include "platform/service_host.h"
 #include "resources/orviloc.h"
 #include "service/binary_log.h"
+#include "service/control_commands.h"
 #include "service/event_dispatch.h"
 #include "service/battery_life.h"
 #include "service/program_log.h"
@@ -95,8 +96,8 @@ int event_log_enabled(int ecode) {
 }
 
 void ups_identity(char serial[6], char protocol[8]) {
-  snprintf(serial, 6, "%s", upsbase.serial);
-  snprintf(protocol, 8, "%s", upsbase.protocol);
+  snprintf(serial, 6, "%s", shared_text(upsbase.serial).c_str());
+  snprintf(protocol, 8, "%s", shared_text(upsbase.protocol).c_str());
 }
 
 const LogSources kLogSources = {fill_data_log_inputs, event_log_enabled, ups_identity};
@@ -157,6 +158,7 @@ void start_up(int ini_rc, const char* ini_path) {
 
   int count = load_allconfig_reg(computer_name, &profiles, g_events);
   dispatch_set_event_table(g_events, count);
+  control_commands_init(g_events, count);
   apply_trace_settings();
   std::string missing = missing_settings_note(ini_rc, ini_path);
   if (!missing.empty() && profiles.flog_fname[0] == '\0') {
@@ -254,6 +256,7 @@ void orderly_end() {
   trace("Service end\n");
   // The worker threads end first, so that nothing reopens the UPS port once it is closed.
   stop_workers();
+  control_pipe_close();
   ups_close(shared_load(idportG), 0);
   trace("Service end 1\n");
   sleep_time();
@@ -303,7 +306,11 @@ void service_main(int, char**) {
     start_up(g_ini_rc, g_ini_path);
     if (ReportStatus(kSvcStartPending, 0, 3, 3000, 0) != 0) {
       g_end_status = 6;
-    } else if (path_make_dirs(path_runtime_dir()) != 0) {
+    } else if (path_make_dirs(path_runtime_dir()) != 0 || control_pipe_create() != 0) {
+      char text[256] = "";
+      load_orvi_string(1025, text, sizeof text);
+      trace("CreateNamedPipe(Monitor Com) error\n");
+      orvilog("%s\n", text);
       g_end_status = 10;
     } else {
       push_warning(1, kServiceVersion);

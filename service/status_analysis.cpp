@@ -15,6 +15,7 @@
 #include "service/program_log.h"
 #include "service/service_main.h"
 #include "service/service_state.h"
+#include "service/settings_reload.h"
 #include "service/trace.h"
 #include "service/ups_poll.h"
 #include "service/ups_stop.h"
@@ -180,7 +181,7 @@ void flag_digit(intptr_t port, Flag* f, bool on, const char* query) {
 bool digit(const char* line, int len, int pos) { return pos <= len && line[pos - 1] == '1'; }
 
 void store_digits(uint8_t* out, const char* line, int len) {
-  for (int i = 0; i < 16; ++i) out[i] = 2 + i < len ? uint8_t(line[2 + i] - '0') : 0;
+  for (int i = 0; i < 16; ++i) shared_store(out[i], 2 + i < len ? uint8_t(line[2 + i] - '0') : 0);
 }
 
 void status_flags(intptr_t port, const char* line, int len, uint64_t t) {
@@ -335,7 +336,7 @@ bool triggers(uint64_t t) {
       if (h->clear_today_stop != nullptr) h->clear_today_stop();
       raise(6, nullptr, false);
       shared_store(upsstatus.fExit, 2);
-      load_shutprm_reg(computer_name, &profiles);
+      apply_shutdown_settings();
       break;
     case 1: {
       int mode = control_shutdown.dr_mode.load();

@@ -183,25 +183,28 @@ void init_ups_proc() {
   g_min_low = 0xFFFF;
   g_max_high = 0xFFFFFFFF;
   ups_clear(0);
-  memset(&upsbase, 0, sizeof upsbase);
-  memset(&upsparams, 0, sizeof upsparams);
-  int32_t mail_exist = upsstatus.fMailExist;
-  memset(&upsstatus, 0, sizeof upsstatus);
-  upsparams.ratedIn = upsparams.ratedOut = 99;
-  upsbase.wcode = 'S';
-  upsparams.ecode = 1;
-  upsparams.battMonths = -1;
-  upsparams.battRecord = -1;
-  upsbase.idFlags[0] = upsbase.idFlags[1] = '1';
+  // The pipe threads may read or write these records already: every store is atomic.
+  shared_clear_words(&upsbase, sizeof upsbase);
+  shared_clear_words(&upsparams, sizeof upsparams);
+  int32_t mail_exist = shared_load(upsstatus.fMailExist);
+  shared_clear_words(&upsstatus, sizeof upsstatus);
+  shared_store(upsparams.ratedIn, 99);
+  shared_store(upsparams.ratedOut, 99);
+  shared_store(upsbase.wcode, 'S');
+  shared_store(upsparams.ecode, 1);
+  shared_store(upsparams.battMonths, -1);
+  shared_store(upsparams.battRecord, -1);
+  shared_store(upsbase.idFlags[0], '1');
+  shared_store(upsbase.idFlags[1], '1');
   WebSetting web{};
   load_WebSet_reg(&web);
-  upsbase.HttpEnable = web.HTTP_Enable;
-  upsbase.webPort = web.HTTP_Port;
-  upsbase.webOtherAllow = web.HTTP_OtherAllow;
-  trace("upsbase.HttpEnable = %d\n", upsbase.HttpEnable);
+  shared_store(upsbase.HttpEnable, web.HTTP_Enable);
+  shared_store(upsbase.webPort, web.HTTP_Port);
+  shared_store(upsbase.webOtherAllow, web.HTTP_OtherAllow);
+  trace("upsbase.HttpEnable = %d\n", web.HTTP_Enable);
   char mail[kOrviPathSize] = "";
   load_mailProc_reg(mail, sizeof mail);
-  upsstatus.fMailExist = mail[0] != '\0' && access(mail, X_OK) == 0 ? 1 : mail_exist;
+  shared_store(upsstatus.fMailExist, mail[0] != '\0' && access(mail, X_OK) == 0 ? 1 : mail_exist);
   trace("1:upsstatus.fMailExist = %d [%s]\n", upsstatus.fMailExist, mail);
 }
 
@@ -222,7 +225,7 @@ void status_cycle_step(intptr_t port) {
   };
   if (g_cycle_pos == 12) {
     char cmd[16];
-    snprintf(cmd, sizeof cmd, "PAPZ%01d", profiles.buzzer_select > 0 ? 9 : 0);
+    snprintf(cmd, sizeof cmd, "PAPZ%01d", shared_load(profiles.buzzer_select) > 0 ? 9 : 0);
     ups_output(port, cmd);
     g_cycle_pos = 0;
     return;
@@ -358,7 +361,7 @@ void ups_thread(const QuitSignal& quit) {
         orvilog("resume Suspend\n");
         ups_sleep(2000);
         int bits = shared_load(DebugData[1]) & 3;
-        bool go_on = (ActivePortNo != -1 && bits != 1) || bits == 2;
+        bool go_on = (shared_load(ActivePortNo) != -1 && bits != 1) || bits == 2;
         if (!go_on) {
           ups_close(shared_load(idportG), 3);
           ups_mark_resume();

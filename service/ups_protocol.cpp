@@ -13,6 +13,7 @@
 #include "service/event_dispatch.h"
 #include "service/program_log.h"
 #include "service/service_state.h"
+#include "service/settings_reload.h"
 #include "service/trace.h"
 #include "service/ups_poll.h"
 #include "service/ups_transport.h"
@@ -139,47 +140,47 @@ int get_upsbase() {
   // Characters 5-7 protocol level, 8-10 second field, 11-14 serial.
   std::string level = chars(reply, len, 5, 3), second = chars(reply, len, 8, 3),
               serial = chars(reply, len, 11, 4);
-  snprintf(upsbase.protocol, sizeof upsbase.protocol, "%s", level.c_str());
-  snprintf(upsbase.second, sizeof upsbase.second, "%s", second.c_str());
-  snprintf(upsbase.serial, sizeof upsbase.serial, "%s", serial.c_str());
-  if (has_ff(serial.c_str(), int(serial.size())) || serial.size() < 4) {
-    memcpy(upsbase.ups_sno_show, "      ", 7);
-  } else {
-    snprintf(upsbase.ups_sno_show, sizeof upsbase.ups_sno_show, "00%s", serial.c_str());
-  }
-  if (has_ff(level.c_str(), int(level.size())) || level.size() < 3) {
-    memcpy(upsbase.farm_ver_show, "    ", 5);
-  } else {
-    snprintf(upsbase.farm_ver_show, sizeof upsbase.farm_ver_show, "0%s", level.c_str());
-  }
+  shared_copy_text(upsbase.protocol, sizeof upsbase.protocol, level.c_str());
+  shared_copy_text(upsbase.second, sizeof upsbase.second, second.c_str());
+  shared_copy_text(upsbase.serial, sizeof upsbase.serial, serial.c_str());
+  std::string sno = "      ", ver = "    ";
+  if (!has_ff(serial.c_str(), int(serial.size())) && serial.size() >= 4) sno = "00" + serial;
+  if (!has_ff(level.c_str(), int(level.size())) && level.size() >= 3) ver = "0" + level;
+  shared_copy_text(upsbase.ups_sno_show, sizeof upsbase.ups_sno_show, sno.c_str());
+  shared_copy_text(upsbase.farm_ver_show, sizeof upsbase.farm_ver_show, ver.c_str());
   trace("farm_ver_show = %s, ups_sno_show = %s\n", upsbase.farm_ver_show, upsbase.ups_sno_show);
   char received_level = level.empty() ? 0 : level[0];
-  memcpy(upsbase.protocol, "777", 4);
+  shared_copy_text(upsbase.protocol, sizeof upsbase.protocol, "777");
 
   if ((len = get_upsdata(port, reply, "RB", "RB")) > 0) {
-    snprintf(upsbase.ups_sno_show, sizeof upsbase.ups_sno_show, "%s", chars(reply, len, 3, 6).c_str());
+    shared_copy_text(upsbase.ups_sno_show, sizeof upsbase.ups_sno_show, chars(reply, len, 3, 6).c_str());
   }
   if ((len = get_upsdata(port, reply, "RF", "RF")) > 0) {
-    snprintf(upsbase.farm_ver_show, sizeof upsbase.farm_ver_show, "%s", chars(reply, len, 3, 4).c_str());
+    shared_copy_text(upsbase.farm_ver_show, sizeof upsbase.farm_ver_show, chars(reply, len, 3, 4).c_str());
   }
   trace("2:farm_ver_show = %s, ups_sno_show = %s\n", upsbase.farm_ver_show, upsbase.ups_sno_show);
   if ((len = get_upsdata(port, reply, "BT", "BT")) > 0) {
     std::string type = chars(reply, len, 3, 3);
     type.resize(3, ' ');
-    snprintf(upsparams.battType, sizeof upsparams.battType, "%s", type.c_str());
-    battery_type_values(type.c_str(), &upsparams.designLife, &upsparams.lifeConstant);
+    shared_copy_text(upsparams.battType, sizeof upsparams.battType, type.c_str());
+    uint16_t life = 0;
+    uint32_t constant = 0;
+    battery_type_values(type.c_str(), &life, &constant);
+    shared_store(upsparams.designLife, life);
+    shared_store(upsparams.lifeConstant, constant);
   }
   if ((len = get_upsdata(port, reply, "RN", "RN")) > 0) {
     std::string name = chars(reply, len, 3, 16);
     if (has_ff(name.c_str(), int(name.size()))) name = std::string(16, ' ');
-    snprintf(upsparams.modelName, sizeof upsparams.modelName, "%s", name.c_str());
+    shared_copy_text(upsparams.modelName, sizeof upsparams.modelName, name.c_str());
   }
   if ((len = get_upsdata(port, reply, "EA", "EA")) > 0) {
-    upsparams.extraAttribute = uint16_t(atoi(chars(reply, len, 3, 8).c_str()));
+    shared_store(upsparams.extraAttribute, uint16_t(atoi(chars(reply, len, 3, 8).c_str())));
   }
-  upsbase.idFlags[0] = upsbase.idFlags[1] = '1';
-  load_upsprm_reg(computer_name, &profiles);
-  if (profiles.buzzer_select > 0) profiles.buzzer_select = 9;
+  shared_store(upsbase.idFlags[0], '1');
+  shared_store(upsbase.idFlags[1], '1');
+  apply_ups_settings();
+  if (shared_load(profiles.buzzer_select) > 0) shared_store(profiles.buzzer_select, 9);
 
   if ((len = get_upsdata(port, reply, "BF", "BF")) > 0) {
     std::string yy = chars(reply, len, 3, 2), mm = chars(reply, len, 5, 2);
@@ -192,7 +193,7 @@ int get_upsbase() {
   get_upsdata(port, reply, "LV", "LV");
   shared_store(upsstatus.battTest, get_upsdata(port, reply, "TT", "TT") > 0 ? 0 : -1);
 
-  snprintf(cmd, sizeof cmd, "PAPZ%01d", profiles.buzzer_select > 0 ? 9 : 0);
+  snprintf(cmd, sizeof cmd, "PAPZ%01d", shared_load(profiles.buzzer_select) > 0 ? 9 : 0);
   int result = get_upsdata(port, reply, cmd, "PZ");
   if (result > 0) {
     ups_set_clock(port);
@@ -216,7 +217,7 @@ intptr_t start_ups(char* reply) {
   intptr_t port = shared_load(idportG);
   trace("start_ups0 OldidportG=%d, idportG=%d\n", int(port), int(port));
   if (port == 0) {
-    port = ups_open(profiles.portName, 0);
+    port = ups_open(shared_text(profiles.portName).c_str(), 0);
     trace("start_ups1 OldidportG=%d, idportG=%d\n", 0, int(port));
     if (!g_start1_logged) {
       g_start1_logged = true;
@@ -230,7 +231,7 @@ intptr_t start_ups(char* reply) {
       trace("*** start_ups Error close. idportG=%d\n", int(port));
       return 0;
     }
-    port = ups_open(profiles.portName, port);
+    port = ups_open(shared_text(profiles.portName).c_str(), port);
   }
   shared_store(idportG, port);
   if (port == 0) {
@@ -317,7 +318,7 @@ void ups_setting_read(intptr_t port) {
     int len = get_upsdata(port, line, "XXDS", "XXDS");
     if (len == 20 && previous == line) {
       for (int i = 0; i < 16; ++i) {
-        upsparams.setting[i] = uint8_t(line[4 + i] - '0');
+        shared_store(upsparams.setting[i], uint8_t(line[4 + i] - '0'));
         trace("XXDS[%d]=[%c][%d]\n", i, line[4 + i], upsparams.setting[i]);
       }
       ups_requests.settingRead = 2;
@@ -338,7 +339,7 @@ void ups_setting_write(intptr_t port) {
     if (len >= 20) {
       bool same = true;
       for (int i = 0; i < 16; ++i) {
-        upsparams.setting[i] = uint8_t(line[4 + i] - '0');
+        shared_store(upsparams.setting[i], uint8_t(line[4 + i] - '0'));
         same = same && upsparams.setting[i] == ups_requests.settingWanted[i];
       }
       if (same) {
@@ -389,7 +390,7 @@ void ups_ChangeSpoc2Orvi() {
   shared_store(ProtocolSwitchFlag, 1);
   char line[1024];
   for (int open_try = 0; open_try < 5; ++open_try) {
-    intptr_t port = ups_open(profiles.portName, 0);
+    intptr_t port = ups_open(shared_text(profiles.portName).c_str(), 0);
     if (port == 0) continue;
     shared_store(idportG, port);
     for (int attempt = 0; attempt < 5; ++attempt) {

@@ -31,8 +31,8 @@ int g_last_input_error = 0;  // so that each kind of error reaches the program l
 uint64_t g_last_output = 0;
 bool g_output_before = false;
 uint32_t g_logged_once = 0;  // one bit per open failure text already in the program log
-bool g_port_change = false;
-int32_t g_old_port = 0;
+std::atomic<bool> g_port_change{false};
+std::atomic<int32_t> g_old_port{0};
 
 int fd_of(intptr_t handle) { return int(handle - 1); }
 intptr_t handle_of(int fd) { return intptr_t(fd) + 1; }
@@ -122,9 +122,9 @@ void ups_request_port_change(int32_t old_port) {
 
 intptr_t ups_open(const char* device, intptr_t current) {
   char line[160];
-  snprintf(line, sizeof line, "ups_open PORTNO=%d, NowIdport=%d\n", int(ActivePortNo), int(current));
+  snprintf(line, sizeof line, "ups_open PORTNO=%d, NowIdport=%d\n", int(shared_load(ActivePortNo)), int(current));
   open_failure(1u << 5, line);
-  if (ActivePortNo == -1) return 0;  // no USB transport in this build
+  if (shared_load(ActivePortNo) == -1) return 0;  // no USB transport in this build
   std::string path;
   int rc = serial_port_device(device, &path);
   SerialSettings s;
@@ -144,7 +144,7 @@ intptr_t ups_open(const char* device, intptr_t current) {
 
 int ups_close(intptr_t handle, int tag) {
   trace("ups_close( %d, %d )\n", int(handle), tag);
-  if (g_port_change) trace("ups_close OldPort = %d\n", int(g_old_port));
+  if (g_port_change) trace("ups_close OldPort = %d\n", int(g_old_port.load()));
   if (handle == 0) {
     g_port_change = false;
     return 1;

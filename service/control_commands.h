@@ -1,0 +1,26 @@
+// The command processor of the control pipe: what the service does for each command code.
+//
+// Most commands tell the service that a group of settings was saved in the configuration store, so
+// the group is taken over; others leave a request for the polling thread (stop the UPS, tests,
+// reads and writes of the UPS's setting block), query a value, or end or restart the service. The
+// result goes into the frame's result word.
+#pragma once
+
+#include <cstdint>
+
+#include "config/orvireg.h"
+#include "support/orvictl.h"
+
+class QuitSignal;
+
+// Takes a copy of the event settings as loaded at start, so the event-settings command can tell
+// which fields changed. Called once before the control thread starts.
+void control_commands_init(const EventSetting* events, int count);
+
+// While `quit` is raised, commands that wait for the polling thread stop waiting (the service is
+// ending). Null: never.
+void control_commands_set_quit(const QuitSignal* quit);
+
+// Runs the command of `frame` and sets its result word; unknown codes do nothing and leave 0.
+// Runs in the control thread, one command at a time.
+void set_control_state(ControlFrame* frame);

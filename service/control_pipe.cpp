@@ -1,0 +1,82 @@
+#include "service/control_pipe.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/named_pipe.h"
+#include "service/control_commands.h"
+#include "service/program_log.h"
+#include "service/trace.h"
+#include "support/orvictl.h"
+
+namespace {
+
+std::atomic<int> g_listen_fd{-1};
+
+// A client has this long to send its frame once connected; the thread looks at the quit signal
+// this often while nobody calls.
+constexpr int kFrameWaitMs = 1000;
+constexpr int kAcceptWaitMs = 250;
+
+int open_socket() {
+  int fd = -1;
+  int rc = pipe_server_open(kControlPipeName, 0660, "orvipro", &fd);
+  if (rc == 0) g_listen_fd = fd;
+  return rc;
+}
+
+// One client: one frame in, the same frame out.
+void serve(int client, uid_t uid) {
+  ControlFrame frame;
+  size_t got = 0;
+  int rc = pipe_read_message(client, &frame, sizeof frame, &got, kFrameWaitMs);
+  if (rc != 0 || got != sizeof frame) {
+    // Nothing, too little or too much: the frame is not run and nothing is answered.
+    trace("Wakeup con_thread() 3, GetLastError = %d\n", rc != 0 ? rc : EBADMSG);
+    return;
+  }
+  uint8_t head[4];
+  memcpy(head, &frame, sizeof head);
+  if (head[0] != 0 || head[1] != 0 || head[2] != 0 || head[3] != 0) {
+    orvilog("Control request %d(%d) from uid %u\n", int(frame.code), int(frame.result), unsigned(uid));
+    set_control_state(&frame);
+  }
+  rc = pipe_write_message(client, &frame, sizeof frame);
+  if (rc != 0) trace("Wakeup con_thread() 4, GetLastError = %d\n", rc);
+}
+
+}  // namespace
+
+int control_pipe_create() { return open_socket(); }
+
+void control_pipe_close() {
+  int fd = g_listen_fd.exchange(-1);
+  if (fd >= 0) pipe_server_close(kControlPipeName, fd);
+}
+
+void con_thread(const QuitSignal& quit) {
+  control_commands_set_quit(&quit);
+  while (!quit.raised()) {
+    int listen_fd = g_listen_fd.load();
+    if (listen_fd < 0) {
+      // The socket was lost: make it again, a little later when that fails too.
+      int rc = open_socket();
+      trace("Wakeup con_thread() 2, con_pipeHandle=%d, GetLastError = %d\n", g_listen_fd.load(), rc);
+      if (rc != 0) quit.sleep_for(1000);
+      continue;
+    }
+    int client = -1;
+    uid_t uid = uid_t(-1);
+    int rc = pipe_server_accept(listen_fd, kAcceptWaitMs, &client, &uid);
+    if (rc == ETIMEDOUT) continue;
+    if (rc != 0) {
+      trace("******************* Wakeup con_thread() 2, GetLastError = %d\n", rc);
+      if (rc != EINTR && rc != ECONNABORTED) control_pipe_close();
+      quit.sleep_for(100);
+      continue;
+    }
+    serve(client, uid);
+    pipe_close(client);
+  }
+}

@@ -1,0 +1,121 @@
+#include "service/status_pipe.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+#include "platform/clock.h"
+#include "platform/named_pipe.h"
+#include "platform/process.h"
+#include "service/event_dispatch.h"
+#include "service/program_log.h"
+#include "service/service_state.h"
+#include "service/shared_word.h"
+#include "service/trace.h"
+#include "service/ups_records.h"
+#include "service/ups_transport.h"
+
+namespace {
+
+std::atomic<bool> g_suspended{false};
+
+// How long a client may take to send its request once connected, and how often the thread looks
+// at the quit signal while nobody calls.
+constexpr int kRequestWaitMs = 1000;
+constexpr int kAcceptWaitMs = 250;
+
+constexpr size_t kPathField = 261;
+constexpr size_t kOffDlog = 265, kOffElog = 526, kOffTime = 992, kOffLastEvent = 1260;
+
+void put_text(uint8_t* at, const std::string& text) {
+  size_t n = text.size() < kPathField - 1 ? text.size() : kPathField - 1;
+  memcpy(at, text.data(), n);
+}
+
+// A measurement that was not taken (65535) is sent as 0.
+template <class T>
+void zero_unmeasured(uint8_t* snapshot, size_t offset) {
+  T v;
+  memcpy(&v, snapshot + offset, sizeof v);
+  if (v == 65535) {
+    v = 0;
+    memcpy(snapshot + offset, &v, sizeof v);
+  }
+}
+
+const std::string& program_path() {
+  static const std::string path = [] {
+    std::string p;
+    proc_exe_path(getpid(), &p);
+    return p;
+  }();
+  return path;
+}
+
+}  // namespace
+
+bool status_request_matches(const void* request, size_t size) {
+  return size >= sizeof kStatusRequestText &&
+         memcmp(request, kStatusRequestText, sizeof kStatusRequestText) == 0;
+}
+
+bool build_snapshot(uint8_t (&out)[kSnapshotSize]) {
+  memset(out, 0, sizeof out);
+  const uint32_t size = kSnapshotSize;
+  memcpy(out, &size, sizeof size);
+  put_text(out + 4, program_path());
+  put_text(out + kOffDlog, shared_text(profiles.dlog_fname));
+  put_text(out + kOffElog, shared_text(profiles.elog_fname));
+  shared_copy_words(out + kSnapBase, &upsbase, sizeof upsbase);
+  shared_copy_words(out + kSnapStatus, &upsstatus, sizeof upsstatus);
+  shared_copy_words(out + kSnapParams, &upsparams, sizeof upsparams);
+  const uint16_t mark = 300;
+  memcpy(out + kSnapBase + offsetof(UpsBase, snapshotMark), &mark, sizeof mark);
+  SystemTime now;
+  clock_local_time(&now);
+  memcpy(out + kOffTime, &now, sizeof now);
+  zero_unmeasured<uint16_t>(out, kSnapParams + offsetof(UpsParams, vin));
+  zero_unmeasured<uint16_t>(out, kSnapParams + offsetof(UpsParams, fin));
+  zero_unmeasured<uint16_t>(out, kSnapParams + offsetof(UpsParams, fout));
+  zero_unmeasured<uint32_t>(out, kSnapParams + offsetof(UpsParams, oc));
+  zero_unmeasured<uint16_t>(out, kSnapParams + offsetof(UpsParams, cbatt));
+  const LastEventBlock last = last_event_block();
+  memcpy(out + kOffLastEvent, &last, sizeof last);
+  return shared_load(idportG) != 0;
+}
+
+void pipe_thread(const QuitSignal& quit) {
+  int listen_fd = -1;
+  if (pipe_server_open(kStatusPipeName, 0666, nullptr, &listen_fd) != 0) {
+    trace("pipe_thread:CreateNamedPipe error\n");
+    orvilog("pipe_thread:CreateNamedPipe error\n");
+    return;
+  }
+  uint8_t snapshot[kSnapshotSize];
+  while (!quit.raised()) {
+    if (g_suspended.load()) {
+      quit.sleep_for(100);
+      continue;
+    }
+    int client = -1;
+    int rc = pipe_server_accept(listen_fd, kAcceptWaitMs, &client, nullptr);
+    if (rc != 0) {
+      if (rc != ETIMEDOUT) quit.sleep_for(100);  // out of descriptors, say: do not spin
+      continue;
+    }
+    char request[kStatusRequestMax];
+    size_t got = 0;
+    rc = pipe_read_message(client, request, sizeof request, &got, kRequestWaitMs);
+    // A request that is not the status request gets no answer at all.
+    if (rc == 0 && status_request_matches(request, got)) {
+      bool open = build_snapshot(snapshot);
+      pipe_write_message(client, snapshot, open ? sizeof snapshot : 0);
+    }
+    pipe_close(client);
+  }
+  pipe_server_close(kStatusPipeName, listen_fd);
+}
+
+void pipe_thread_suspend(bool suspend) { g_suspended = suspend; }
