@@ -96,6 +96,19 @@ int pipe_read_message(int fd, void* buf, size_t max, size_t* got, int timeout_ms
   return (m.msg_flags & MSG_TRUNC) ? EMSGSIZE : 0;
 }
 
+int pipe_peek_message(int fd, void* buf, size_t max, size_t* size, int timeout_ms) {
+  *size = 0;
+  int rc = wait_fd(fd, POLLIN, timeout_ms);
+  if (rc != 0) return rc;
+  ssize_t n;
+  // MSG_TRUNC makes the call return the whole message's length even when `max` is smaller.
+  while ((n = recv(fd, buf, max, MSG_PEEK | MSG_TRUNC)) < 0 && errno == EINTR) {
+  }
+  if (n < 0) return errno;
+  *size = size_t(n);
+  return 0;
+}
+
 int pipe_write_message(int fd, const void* data, size_t size) {
   ssize_t n;
   while ((n = send(fd, data, size, MSG_NOSIGNAL)) < 0 && errno == EINTR) {

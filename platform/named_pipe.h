@@ -34,6 +34,11 @@ int pipe_server_accept(int listen_fd, int timeout_ms, int* client_fd, uid_t* pee
 // is returned with the first `max` bytes in `buf`).
 int pipe_read_message(int fd, void* buf, size_t max, size_t* got, int timeout_ms);
 
+// Looks at the next message without taking it: up to `max` bytes into `buf`, its whole length into
+// `size`. A server that closes a connection without taking the message it peeked makes the
+// client's call fail (the client sees the connection reset) instead of seeing an empty reply.
+int pipe_peek_message(int fd, void* buf, size_t max, size_t* size, int timeout_ms);
+
 // Writes one message.
 int pipe_write_message(int fd, const void* data, size_t size);
 

@@ -57,6 +57,21 @@ TEST(NamedPipe, OneCallCarriesOneMessageEachWay) {
   EXPECT_EQ(pipe_call("orvisafepro", request, sizeof request, reply.data(), reply.size(), &reply_size, 100), 0);
   t.join();
   EXPECT_EQ(reply_size, 0u);
+
+  // A request the server looks at and leaves untaken makes the call fail, unlike an empty reply.
+  t = std::thread([&] {
+    int client = -1;
+    if (pipe_server_accept(server, 5000, &client, nullptr) != 0) return;
+    char buf[16];
+    size_t whole = 0;
+    EXPECT_EQ(pipe_peek_message(client, buf, sizeof buf, &whole, 5000), 0);
+    EXPECT_EQ(whole, 80u);
+    EXPECT_EQ(memcmp(buf, "Kgdv Suztwgun bq", 16), 0);
+    pipe_close(client);
+  });
+  EXPECT_EQ(pipe_call("orvisafepro", request, sizeof request, reply.data(), reply.size(), &reply_size, 100),
+            kPipeFailed);
+  t.join();
   pipe_server_close("orvisafepro", server);
   EXPECT_NE(access((root / "run/orvipro/orvisafepro").c_str(), F_OK), 0);
 }

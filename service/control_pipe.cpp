@@ -29,13 +29,16 @@ int open_socket() {
 // One client: one frame in, the same frame out.
 void serve(int client, uid_t uid) {
   ControlFrame frame;
-  size_t got = 0;
-  int rc = pipe_read_message(client, &frame, sizeof frame, &got, kFrameWaitMs);
-  if (rc != 0 || got != sizeof frame) {
-    // Nothing, too little or too much: the frame is not run and nothing is answered.
+  size_t whole = 0;
+  int rc = pipe_peek_message(client, &frame, sizeof frame, &whole, kFrameWaitMs);
+  if (rc != 0 || whole != sizeof frame) {
+    // Nothing, too little or too much: the frame is neither run nor taken, and the client's call
+    // fails.
     trace("Wakeup con_thread() 3, GetLastError = %d\n", rc != 0 ? rc : EBADMSG);
     return;
   }
+  size_t got = 0;
+  pipe_read_message(client, &frame, sizeof frame, &got, 0);
   uint8_t head[4];
   memcpy(head, &frame, sizeof head);
   if (head[0] != 0 || head[1] != 0 || head[2] != 0 || head[3] != 0) {

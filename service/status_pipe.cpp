@@ -106,10 +106,12 @@ void pipe_thread(const QuitSignal& quit) {
       continue;
     }
     char request[kStatusRequestMax];
-    size_t got = 0;
-    rc = pipe_read_message(client, request, sizeof request, &got, kRequestWaitMs);
-    // A request that is not the status request gets no answer at all.
-    if (rc == 0 && status_request_matches(request, got)) {
+    size_t whole = 0;
+    rc = pipe_peek_message(client, request, sizeof request, &whole, kRequestWaitMs);
+    // A request that is not the status request is left untaken: the client's call fails.
+    if (rc == 0 && status_request_matches(request, whole < sizeof request ? whole : sizeof request)) {
+      size_t got = 0;
+      pipe_read_message(client, request, sizeof request, &got, 0);
       bool open = build_snapshot(snapshot);
       pipe_write_message(client, snapshot, open ? sizeof snapshot : 0);
     }
