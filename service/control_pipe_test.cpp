@@ -165,6 +165,9 @@ TEST_F(Pipes, TwoControlClientsAreServedOneAfterTheOther) {
 
 TEST_F(Pipes, BadClientsGetNothingWrongAndServingGoesOn) {
   shared_store(idportG, 7);
+  uint8_t warm[kSnapshotSize];
+  ASSERT_EQ(status_call(warm, kStatusWaitNetlib), int(kSnapshotSize));
+  usleep(50 * 1000);  // the server closes its end just after the reply
   int before = open_descriptors();
   std::mt19937 rng(42);
   uint8_t junk[400];
@@ -206,6 +209,7 @@ TEST_F(Pipes, BadClientsGetNothingWrongAndServingGoesOn) {
   EXPECT_EQ(control_call(&f), 0);
   uint8_t snap[kSnapshotSize];
   EXPECT_EQ(status_call(snap, kStatusWaitNetlib), int(kSnapshotSize));
+  for (int i = 0; i < 100 && open_descriptors() != before; ++i) usleep(10 * 1000);
   EXPECT_EQ(open_descriptors(), before);
 }
 
