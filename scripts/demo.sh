@@ -43,6 +43,9 @@ The service polls the simulated UPS. Change what the UPS reports, for example:
   ORVIPRO_ROOT=$ORVIPRO_ROOT $bin/upsctl input 96.0 50
   ORVIPRO_ROOT=$ORVIPRO_ROOT $bin/upsctl status
 and watch the program log, the event log and the data log in $ORVIPRO_ROOT/var/lib/orvipro/.
+Order a shutdown with a UPS restart after 30 minutes (the power action is a dry run recorded in
+$ORVIPRO_ROOT/run/orvipro/power.log):
+  ORVIPRO_ROOT=$ORVIPRO_ROOT $bin/OrviProDownU /m1 /u30 /d20
 To stop everything and remove the demo:
   ORVIPRO_ROOT=$ORVIPRO_ROOT $bin/orvi-demo-root --stop-service; kill \$(cat $ORVIPRO_ROOT/run/upssim.pid); rm -rf $ORVIPRO_ROOT
 TXT
