@@ -51,9 +51,14 @@ TEST_F(ServiceE2E, StartsReportsAndStopsInOrder) {
   pid_t pid = start({"NOTIFY_SOCKET=" + inst_.path("notify.sock")});
   ASSERT_TRUE(wait_until([] { return status_is(kSvcRunning); }, 10000)) << slurp(inst_.path("service.out"));
 
-  // The supervisor heard the three start-pending steps before the service said it was ready.
+  // The supervisor heard the three start-pending steps before the service said it was ready (the
+  // status file may be written a moment before the readiness datagram arrives).
   std::string heard;
-  for (const std::string& m : notify.messages()) heard += m + "|";
+  wait_until([&] {
+    heard.clear();
+    for (const std::string& m : notify.messages()) heard += m + "|";
+    return heard.find("READY=1") != std::string::npos;
+  }, 5000);
   size_t ready = heard.find("READY=1");
   ASSERT_NE(ready, std::string::npos) << heard;
   for (const char* step : {"Starting (step 1)", "Starting (step 2)", "Starting (step 3)"}) {
