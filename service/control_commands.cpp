@@ -85,11 +85,14 @@ void control_exit(ControlFrame* f, int id) {
     return;
   }
   uint32_t code = f->p1 & 0xFFFF;
-  int32_t p2 = int32_t(f->p2);
+  // The waits a client gives are kept within the ranges of the settings they stand in for, so a
+  // value no form can send (above 2^31 it would read as negative) cannot make a countdown endless.
+  const int32_t p2 = int32_t(f->p2 > 99999 ? 99999 : f->p2);
+  const int32_t p2_shutdown = p2 > 9999 ? 9999 : p2;
   trace("CONTROL_EXIT dr_len=%u\n", code);
   char letter = shared_load(upsbase.wcode);
   // The countdown values go first: the polling thread acts on the request at once.
-  control_shutdown.manual_delay2 = p2;
+  control_shutdown.manual_delay2 = p2_shutdown;
   if (code >= 60000) {
     control_shutdown.dr_mode56 = 6;
     say("CONTROL_EXIT(%d) Delay2 Change %d:Retuen=%d\n", id, p2, letter == 'X' ? 0 : 6);

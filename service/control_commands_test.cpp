@@ -89,6 +89,7 @@ TEST_F(ControlCommands, ExitOrdersAStopOrChangesACountdown) {
       {"hibernate", 30, 0, 0x00020001, 1, 0, 30, 1, 0, 1, 0},
       {"shutdown wait change", 65535, 15, 0, 0, -1, -1, -1, 7, 1, 6},
       {"power-failure wait change", 50000 + 65536, 0, 0, 0, -1, -1, -1, 7, 1, 5},
+      {"a wait no form can send is kept in range", 65535, 0xFFFFFFF0u, 0, 0, -1, -1, -1, 7, 1, 6},
   };
   for (const ExitRow& r : rows) {
     SCOPED_TRACE(r.name);
@@ -108,7 +109,7 @@ TEST_F(ControlCommands, ExitOrdersAStopOrChangesACountdown) {
     EXPECT_EQ(profiles.ups_sys_shutdown, r.sys);
     EXPECT_EQ(profiles.shutdownMode, r.mode);
     EXPECT_EQ(control_shutdown.dr_mode56.load(), r.mode56);
-    EXPECT_EQ(control_shutdown.manual_delay2.load(), int32_t(r.p2));
+    EXPECT_EQ(control_shutdown.manual_delay2.load(), int32_t(r.p2 > 9999 ? 9999 : r.p2));
   }
 }
 
