@@ -1,5 +1,6 @@
 // Starting programs: shell-like word splitting without a shell, and a detached start through a
-// double fork whose exec result comes back to the caller through a close-on-exec pipe.
+// double fork whose exec result comes back to the caller through a close-on-exec pipe. A waitable
+// child takes a single fork with the same pipe, and is waited for through a process descriptor.
 #include "platform/process.h"
 
 #include <cerrno>
@@ -7,9 +8,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "platform/paths.h"
@@ -71,6 +74,7 @@ struct Launch {
   std::vector<gid_t> groups;
   std::string cwd;
   std::string out_path;         // "" = /dev/null
+  std::string in_path;          // "" = /dev/null
   int max_fd = 1024;
 };
 
@@ -123,7 +127,7 @@ void mark_descriptors_cloexec(int max_fd) {
   }
   if (!l.cwd.empty() && chdir(l.cwd.c_str()) != 0) fail_child(report, errno);
 
-  int in = open("/dev/null", O_RDONLY);
+  int in = open(l.in_path.empty() ? "/dev/null" : l.in_path.c_str(), O_RDONLY);
   if (in < 0) fail_child(report, errno);
   int out = l.out_path.empty() ? open("/dev/null", O_WRONLY)
                                : open(l.out_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
@@ -321,6 +325,121 @@ int proc_spawn(const ProcessSpec& req, pid_t* pid) {
   if (started <= 0) return ECHILD;
   *pid = started;
   return 0;
+}
+
+int proc_start_child(const ProcessSpec& spec, const std::string& stdin_path, ChildProcess* child) {
+  child->pid = -1;
+  child->pidfd = -1;
+  ProcessSpec own = spec;
+  own.as_user = nullptr;
+  Launch l;
+  int rc = prepare(own, &l);
+  if (rc != 0) return rc;
+  l.in_path = stdin_path;
+
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return errno;
+  pid_t pid = fork();
+  if (pid < 0) {
+    int e = errno;
+    close(report[0]);
+    close(report[1]);
+    return e;
+  }
+  if (pid == 0) {
+    close(report[0]);
+    setsid();
+    run_program(l, report[1]);
+  }
+  close(report[1]);
+  int error = 0;
+  PipeRecord r;
+  for (;;) {
+    // The pipe closes at the program's exec; a record on it is the reason the exec failed.
+    ssize_t n = read(report[0], &r, sizeof r);
+    if (n < 0 && errno == EINTR) continue;
+    if (n != ssize_t(sizeof r)) break;
+    if (r.kind == kError && error == 0) error = r.value;
+  }
+  close(report[0]);
+  if (error != 0) {
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return error;
+  }
+  child->pid = pid;
+#ifdef SYS_pidfd_open
+  // The child is not reaped yet, so its number cannot have been reused.
+  long fd = syscall(SYS_pidfd_open, pid, 0);
+  if (fd >= 0) {
+    child->pidfd = int(fd);
+    fcntl(child->pidfd, F_SETFD, FD_CLOEXEC);
+  }
+#endif
+  return 0;
+}
+
+namespace {
+
+int64_t monotonic_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+int exit_code_of(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return 128;
+}
+
+void forget_child(ChildProcess* child) {
+  if (child->pidfd >= 0) close(child->pidfd);
+  child->pidfd = -1;
+  child->pid = -1;
+}
+
+}  // namespace
+
+int proc_wait_child(ChildProcess* child, uint32_t timeout_ms, int* exit_code) {
+  if (child->pid <= 0) return EINVAL;
+  int64_t deadline = monotonic_ms() + timeout_ms;
+  for (;;) {
+    int status = 0;
+    pid_t done = waitpid(child->pid, &status, WNOHANG);
+    if (done == child->pid) {
+      *exit_code = exit_code_of(status);
+      forget_child(child);
+      return 0;
+    }
+    if (done < 0 && errno != EINTR) return errno;
+    int64_t left = deadline - monotonic_ms();
+    if (left <= 0) return ETIMEDOUT;
+    if (child->pidfd >= 0) {
+      pollfd p{child->pidfd, POLLIN, 0};
+      if (poll(&p, 1, int(left)) < 0 && errno != EINTR) return errno;
+    } else {
+      // Without process descriptors: look again every 10 ms.
+      timespec step{0, 10 * 1000000L};
+      if (left < 10) step.tv_nsec = left * 1000000L;
+      nanosleep(&step, nullptr);
+    }
+  }
+}
+
+int proc_kill_child(ChildProcess* child) {
+  if (child->pid <= 0) return EINVAL;
+  // The child leads its own session and process group: end the whole group.
+  kill(-child->pid, SIGKILL);
+  kill(child->pid, SIGKILL);
+  int rc = 0;
+  while (waitpid(child->pid, nullptr, 0) < 0) {
+    if (errno == EINTR) continue;
+    rc = errno;
+    break;
+  }
+  forget_child(child);
+  return rc;
 }
 
 int proc_memory_kb(long* resident_kb, long* swapped_kb) {

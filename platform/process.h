@@ -1,6 +1,7 @@
 // Starting programs.
 //
-// Stands in for CreateProcess and CreateProcessAsUser. A command line is split into arguments the
+// Stands in for CreateProcess and CreateProcessAsUser, and for the wait on a process handle with a
+// time limit. A command line is split into arguments the
 // way a shell would split words (blanks separate, single and double quotes group; a backslash escapes
 // the next character outside quotes and only `"`, `\`, `$`, backquote and a line end inside double
 // quotes; text is CP932, so the second byte of a double-byte character is never taken for a
@@ -10,6 +11,7 @@
 // Callable from any thread.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -41,3 +43,24 @@ int proc_exe_path(pid_t pid, std::string* path);
 
 // Ends process `pid` (SIGKILL, as a forced termination does). Returns 0 or an errno value.
 int proc_terminate(pid_t pid);
+
+// A program the caller waits for (the mail program): unlike proc_spawn, the caller keeps it as its
+// child, reads its exit code and may end it. It runs in a session of its own, so that ending it
+// ends whatever it started too.
+struct ChildProcess {
+  pid_t pid = -1;
+  int pidfd = -1;  // -1 where the kernel has no process descriptors
+};
+
+// Starts `spec` as a waitable child with standard input read from `stdin_path` ("" = /dev/null);
+// standard output and error go to spec.stdout_path as for proc_spawn; spec.as_user is not used.
+// Returns 0, or an errno value as proc_spawn does (ENOENT: no such program, ...).
+int proc_start_child(const ProcessSpec& spec, const std::string& stdin_path, ChildProcess* child);
+
+// Waits at most `timeout_ms` for the child to end. Returns 0 with *exit_code set (the program's exit
+// status, or 128 + the signal that ended it) and the child reaped; ETIMEDOUT while it still runs; or
+// an errno value.
+int proc_wait_child(ChildProcess* child, uint32_t timeout_ms, int* exit_code);
+
+// Ends the child and everything in its session (SIGKILL) and reaps it. Returns 0 or an errno value.
+int proc_kill_child(ChildProcess* child);

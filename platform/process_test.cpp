@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sstream>
@@ -157,6 +158,66 @@ TEST(ProcSpawn, RunsAsAnotherUserOnlyForRoot) {
   struct stat st{};
   ASSERT_EQ(stat((root / "shared/out").c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, user.uid);
+}
+
+TEST(ProcChild, ReadsItsInputAndReturnsItsExitCode) {
+  TestRoot root;
+  write_file(root / "in", "line one\nline two\n");
+  ProcessSpec req;
+  req.argv = {"/bin/sh", "-c", "cat; exit 3"};
+  req.stdout_path = root / "out";
+  ChildProcess child;
+  ASSERT_EQ(proc_start_child(req, root / "in", &child), 0);
+  int code = -1;
+  ASSERT_EQ(proc_wait_child(&child, 10000, &code), 0);
+  EXPECT_EQ(code, 3);
+  EXPECT_EQ(read_file(root / "out"), "line one\nline two\n");
+  EXPECT_EQ(child.pid, -1);
+  EXPECT_TRUE(no_children());
+
+  // A program ended by a signal reports 128 + the signal.
+  req.argv = {"/bin/sh", "-c", "kill -9 $$"};
+  ASSERT_EQ(proc_start_child(req, "", &child), 0);
+  ASSERT_EQ(proc_wait_child(&child, 10000, &code), 0);
+  EXPECT_EQ(code, 128 + SIGKILL);
+
+  // A missing program is an error of the start, and leaves no child behind.
+  req.argv = {root / "no-such-program"};
+  EXPECT_EQ(proc_start_child(req, "", &child), ENOENT);
+  EXPECT_EQ(child.pid, -1);
+  EXPECT_TRUE(no_children());
+}
+
+TEST(ProcChild, AHungChildTimesOutAndIsEndedWithWhatItStarted) {
+  TestRoot root;
+  ProcessSpec req;
+  // The shell starts a second sleeper in the background and records its number.
+  req.argv = {"/bin/sh", "-c", "sleep 60 & echo $! > " + (root / "bg") + "; sleep 60"};
+  ChildProcess child;
+  ASSERT_EQ(proc_start_child(req, "", &child), 0);
+  int code = -1;
+  EXPECT_EQ(proc_wait_child(&child, 200, &code), ETIMEDOUT);
+  EXPECT_EQ(code, -1);
+  std::string bg = read_lines(root / "bg", 1);
+  ASSERT_FALSE(bg.empty());
+  pid_t sleeper = pid_t(std::stol(bg));
+  EXPECT_EQ(proc_kill_child(&child), 0);
+  EXPECT_EQ(child.pid, -1);
+  EXPECT_TRUE(no_children());
+  // The background sleeper was in the child's session and ended with it (it may linger as a
+  // zombie until whoever adopted it reaps it).
+  auto ended = [&] {
+    if (kill(sleeper, 0) != 0 && errno == ESRCH) return true;
+    std::string stat = read_file("/proc/" + std::to_string(sleeper) + "/stat");
+    size_t paren = stat.rfind(')');
+    return paren != std::string::npos && stat.compare(paren, 3, ") Z") == 0;
+  };
+  bool gone = false;
+  for (int i = 0; i < 200 && !gone; ++i) {
+    gone = ended();
+    if (!gone) usleep(10000);
+  }
+  EXPECT_TRUE(gone);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libc-bin                          # iconv with CP932 and ISO-2022-JP (glibc)
   faketime libfaketime              # end-to-end tests of schedules run on a set clock
+  msmtp                             # the mail program the service runs for every mail
 )
 
 missing=()

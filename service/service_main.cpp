@@ -23,6 +23,7 @@
 #include "service/binary_log.h"
 #include "service/control_commands.h"
 #include "service/event_dispatch.h"
+#include "service/mail_service.h"
 #include "service/battery_life.h"
 #include "service/program_log.h"
 #include "service/schedule.h"
@@ -191,6 +192,7 @@ void start_up(int ini_rc, const char* ini_path) {
   binary_log_count_from_file(kDataLog);
   binary_log_count_from_file(kEventLog);
   web_change_marker[0] = web_change_marker[1] = -1;
+  mail_start();
 }
 
 struct WorkerEntry {
@@ -256,6 +258,7 @@ void orderly_end() {
   trace("Service end\n");
   // The worker threads end first, so that nothing reopens the UPS port once it is closed.
   stop_workers();
+  mail_stop();
   control_pipe_close();
   ups_close(shared_load(idportG), 0);
   trace("Service end 1\n");

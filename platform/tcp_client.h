@@ -1,0 +1,34 @@
+// TCP client connections.
+//
+// Stands in for the Winsock client calls (gethostbyname, socket, connect, send, recv with the send
+// and receive time-outs set as socket options) of short request-and-answer exchanges such as the
+// POP check before a mail. One connection is one descriptor owned by the caller; nothing is shared,
+// so every function may be called from any thread.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// Why a connection could not be made.
+enum TcpConnectResult {
+  kTcpOk = 0,
+  kTcpNoName = 1,     // the host name could not be resolved
+  kTcpNoSocket = 2,   // no socket could be had
+  kTcpNoConnect = 3,  // refused, unreachable, or not answered within the time limit
+};
+
+// Connects to `host` (a name or an address) at `port`, trying each address the name resolves to,
+// and sets the send and receive time limits of the connection to `timeout_ms`; the connect itself
+// is given the same limit. Returns a TcpConnectResult; on kTcpOk *fd is the connection.
+int tcp_connect(const std::string& host, int port, int timeout_ms, int* fd);
+
+// Sends all of `data`. Returns 0 or an errno value (EAGAIN when the time limit passed).
+int tcp_send_all(int fd, const void* data, size_t size);
+
+// Receives what has arrived, at most `size` bytes, waiting up to the receive time limit. Returns 0
+// with *got > 0, ECONNRESET when the peer closed the connection, or an errno value (EAGAIN when
+// the time limit passed).
+int tcp_recv_some(int fd, void* buf, size_t size, size_t* got);
+
+// Closes the connection.
+void tcp_close(int fd);

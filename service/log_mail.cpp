@@ -1,0 +1,465 @@
+// Scheduled log mail: the schedule, the count triggers, and one log mail from the selection of its
+// records to the removal of its body file.
+#include "service/log_mail.h"
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+#include "resources/orviloc.h"
+#include "service/binary_log.h"
+#include "service/mail.h"
+#include "service/program_log.h"
+#include "service/service_state.h"
+#include "service/trace.h"
+#include "support/orvicmn.h"
+
+namespace {
+
+std::mutex g_lock;  // the settings and every log mail
+LogMailSetting g_settings[2];
+int64_t g_last_check = 0;
+
+constexpr int kDefaultSendLine = 10000;
+constexpr int kEventNames = 43;  // events 0 to 42
+
+// Texts of the mails and logs, kept in UTF-8 here and handed out in CP932.
+std::string sj(const char* utf8) { return text_utf8_to_cp932(utf8); }
+
+const std::string& kind_name(int kind) {
+  static const std::string names[2] = {sj("計測ログ"), sj("イベントログ")};
+  return names[kind];
+}
+
+const char* kind_trace_name(int kind) { return kind == 0 ? "DataLog" : "EventLog"; }
+
+const std::string& method_name(int method) {
+  static const std::string names[3] = {sj("定時送信"), sj("指定行送信"), sj("手動送信")};
+  return names[method >= 0 && method <= 2 ? method : 2];
+}
+
+const std::string& weekday_name(int day) {
+  static const std::string names[7] = {sj("日"), sj("月"), sj("火"), sj("水"),
+                                       sj("木"), sj("金"), sj("土")};
+  return names[day >= 0 && day <= 6 ? day : 0];
+}
+
+// Trace switch word 4: every scheduled or count-triggered mail of the kind takes all records.
+bool all_records(int kind) { return (shared_load(DebugData[3]) & (kind == 0 ? 1 : 2)) != 0; }
+
+const char (*addresses_of(const LogMailSetting& s))[kOrviMailAddressSize] {
+  static_assert(offsetof(LogMailSetting, sdSender3) - offsetof(LogMailSetting, sdSender0) ==
+                3 * kOrviMailAddressSize);
+  return reinterpret_cast<const char (*)[kOrviMailAddressSize]>(s.sdSender0);
+}
+
+int address_count(const LogMailSetting& s) {
+  int n = 0;
+  for (int i = 0; i < 4; ++i) n += addresses_of(s)[i][0] != '\0' ? 1 : 0;
+  return n;
+}
+
+bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+int days_in(int year, int month) {
+  static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && leap(year) ? 29 : kDays[month - 1];
+}
+
+// Local midnight-based moment of day `day` of `month` (which may be 13: January of the next
+// year) at hour:minute. A day the month does not have gives the 1st of the month after at 00:00.
+int64_t month_day_time(int year, int month, int day, int hour, int minute) {
+  if (month > 12) {
+    month -= 12;
+    ++year;
+  }
+  SystemTime t{};
+  if (day < 1 || day > days_in(year, month)) {
+    t.wYear = uint16_t(month == 12 ? year + 1 : year);
+    t.wMonth = uint16_t(month == 12 ? 1 : month + 1);
+    t.wDay = 1;
+  } else {
+    t.wYear = uint16_t(year);
+    t.wMonth = uint16_t(month);
+    t.wDay = uint16_t(day);
+    t.wHour = uint16_t(hour);
+    t.wMinute = uint16_t(minute);
+  }
+  return clock_from_local(t);
+}
+
+void next_time_locked(int mask) {
+  for (int kind = 0; kind < 2; ++kind) {
+    if ((mask & (1 << kind)) == 0) continue;
+    LogMailSetting& s = g_settings[kind];
+    int64_t now = clock_now();
+    SystemTime lt;
+    clock_to_local(now, &lt);
+    trace("Start[%s] %d/%02d/%02d(%s) %2d:%02d\n", kind_trace_name(kind), lt.wYear, lt.wMonth,
+          lt.wDay, weekday_name(lt.wDayOfWeek).c_str(), lt.wHour, lt.wMinute);
+    SystemTime today = lt;
+    today.wSecond = 0;
+    today.wMinute = uint16_t(s.sdInterMin);
+    today.wHour = uint16_t(s.sdInterHour);
+    int64_t t = clock_from_local(today);
+    int64_t next = s.sdNextStime;
+    switch (s.sdInterMode) {
+      case 0:
+        if (t <= now) t += 86400;
+        next = t;
+        break;
+      case 1: {
+        int w = lt.wDayOfWeek, want = s.sdInterWeek;
+        if (w < want) {
+          t += int64_t(want - w) * 86400;
+        } else if (w > want) {
+          t += int64_t(want - w + 7) * 86400;
+        } else if (t <= now) {
+          t += 604800;
+        }
+        next = t;
+        break;
+      }
+      case 2:
+        trace("NextLogTimeSet 2: sdInterDay=%d, tm_mday=%d\n", s.sdInterDay, lt.wDay);
+        if (lt.wDay < s.sdInterDay) {
+          trace("NextLogTimeSet 2: 1\n");
+          next = month_day_time(lt.wYear, lt.wMonth, s.sdInterDay, s.sdInterHour, s.sdInterMin);
+        } else if (lt.wDay > s.sdInterDay) {
+          trace("NextLogTimeSet 2: 2\n");
+          next = month_day_time(lt.wYear, lt.wMonth + 1, s.sdInterDay, s.sdInterHour,
+                                s.sdInterMin);
+        } else {
+          trace("NextLogTimeSet 2: 3\n");
+          next = t > now ? t
+                         : month_day_time(lt.wYear, lt.wMonth + 1, s.sdInterDay, s.sdInterHour,
+                                          s.sdInterMin);
+        }
+        break;
+      default:
+        break;
+    }
+    s.sdNextStime = int32_t(next);
+    SystemTime nt;
+    clock_to_local(next, &nt);
+    trace("%s[%s] %d/%02d/%02d(%s) %2d:%02d\n", sj("次回").c_str(), kind_trace_name(kind),
+          nt.wYear, nt.wMonth, nt.wDay, weekday_name(nt.wDayOfWeek).c_str(), nt.wHour,
+          nt.wMinute);
+    orvilog("Next Send time [%s] %d/%02d/%02d(%s) %2d:%02d\n", kind_trace_name(kind), nt.wYear,
+            nt.wMonth, nt.wDay, weekday_name(nt.wDayOfWeek).c_str(), nt.wHour, nt.wMinute);
+  }
+  if (mask != 0) {
+    save_LogMail_reg(g_settings, 2);
+    trace("SetLogCountNum %d\n", mask);
+  }
+}
+
+// ---- One log mail ----
+
+std::vector<std::string> event_names() {
+  std::vector<std::string> names(kEventNames);
+  for (int i = 0; i < kEventNames; ++i) {
+    char name[ORVILOC_EVENT_NAME_SIZE] = "";
+    if (load_event_name(i, name) != 0) {
+      char cut[64];
+      text_copy(cut, sizeof cut, name);
+      names[i] = cut;
+    }
+  }
+  return names;
+}
+
+double measured(uint16_t v) { return v == 65535 ? 0.0 : v / 10.0; }
+
+std::string data_line(const DataLogRecord& r, const std::vector<std::string>& names) {
+  std::string name;
+  if (r.ecode < kEventNames && is_warning_event(r.ecode) != 0) name = names[r.ecode];
+  char line[512];
+  // The temperature is kept in tenths of a degree Celsius and may be below zero.
+  snprintf(line, sizeof line,
+           "%02d/%02d/%02d %02d:%02d:%02d %5.1f %5.1f %5.1f %5.1f %5.1f %5.1f %5.1f %5.1f %5.1f %s\n",
+           r.time.wYear, r.time.wMonth, r.time.wDay, r.time.wHour, r.time.wMinute, r.time.wSecond,
+           measured(r.vin), r.vout / 10.0, measured(r.fin), r.load / 10.0, r.vbatt / 100.0,
+           int16_t(r.temp) / 10.0, measured(r.cbatt), r.hvin / 10.0, r.lvin / 10.0, name.c_str());
+  return line;
+}
+
+std::string event_line(const EventLogRecord& r, const std::vector<std::string>& names) {
+  std::string name = r.event < uint32_t(kEventNames) ? names[r.event] : std::string();
+  std::string text(r.text, strnlen(r.text, sizeof r.text));
+  char head[64];
+  snprintf(head, sizeof head, "%02d/%02d/%02d %02d:%02d:%02d ", r.time.wYear, r.time.wMonth,
+           r.time.wDay, r.time.wHour, r.time.wMinute, r.time.wSecond);
+  return head + name + (text.empty() ? "" : " [" + text + "]") + "\n";
+}
+
+int write_all(int fd, const std::string& data) {
+  const char* p = data.data();
+  size_t left = data.size();
+  while (left > 0) {
+    ssize_t n = write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    p += n;
+    left -= size_t(n);
+  }
+  return 0;
+}
+
+std::string log_path_of(int kind) {
+  return kind == 0 ? shared_text(profiles.dlog_fname) : shared_text(profiles.elog_fname);
+}
+
+int one_log_mail(int kind, int method, int64_t scheduled) {
+  std::string log_path = log_path_of(kind);
+  if (log_path.empty()) return kLogMailNoLogName;
+  SystemTime now;
+  clock_local_time(&now);
+  char name[64];
+  snprintf(name, sizeof name, "%s%04d%02d%02d%02d%02d%02d.txt",
+           kind == 0 ? "OrviData" : "OrviEvnt", now.wYear, now.wMonth, now.wDay, now.wHour,
+           now.wMinute, now.wSecond);
+  std::string body_path = path_join(path_temp_dir(), name);
+  trace("FileBody [%s]\n", body_path.c_str());
+  int count = 0;
+  int rc = log_mail_write_body(kind, method, log_path, body_path, &count);
+  if (rc != 0) return rc;
+
+  const LogMailSetting& own = g_settings[kind];
+  const LogMailSetting& to = kind == 1 && address_count(own) == 0 ? g_settings[0] : own;
+  int senders = address_count(to);
+  trace("SendCount=%d\n", senders);
+  if (senders == 0) {
+    unlink(body_path.c_str());
+    return kMailNoAddress;
+  }
+
+  std::string suffix;
+  if (method == kLogMailScheduled) {
+    SystemTime s;
+    clock_to_local(scheduled, &s);
+    char when[64];
+    snprintf(when, sizeof when, "%02d/%02d %2d:%02d:00)", s.wMonth, s.wDay, s.wHour, s.wMinute);
+    suffix = sj(" (予定：") + when;
+  }
+  char time_text[64];
+  snprintf(time_text, sizeof time_text, "%d/%02d/%02d %2d:%02d:%02d", now.wYear, now.wMonth,
+           now.wDay, now.wHour, now.wMinute, now.wSecond);
+  std::string host = shared_text(computer_name);
+  std::string subject = kind_name(kind) + "(" + method_name(method) + ") " + host;
+  std::string lead = sj("ログ種類：") + kind_name(kind) + sj("\n日時　　：") + time_text + suffix +
+                     sj("\nホスト名：") + host + sj("\nアプリ名：") + kMailProductWord +
+                     sj("\n送信手段：") + method_name(method) + sj("\n行数　　：") +
+                     std::to_string(count);
+
+  MailSetting ms;
+  load_MailSet_reg(&ms, nullptr, nullptr);
+  int ret;
+  if (to.sdAttach == 0) {
+    ret = SendMsmtpFile(&ms, 4, addresses_of(to), subject.c_str(), lead.c_str(),
+                        body_path.c_str(), 1);
+  } else {
+    ret = SendMsmtpAttatch(&ms, 4, addresses_of(to), subject.c_str(), lead.c_str(),
+                           body_path.c_str());
+  }
+  orvilog("%s (%s) (%s) %s=%d\n",
+          sj(kind == 0 ? "計測ログメール送信結果" : "イベントログメール送信結果").c_str(),
+          method_name(method).c_str(), to.sdAttach != 0 ? "Attach" : "Inline",
+          sj("終了コード").c_str(), ret);
+  trace("iRet = %d\n", ret);
+  if (unlink(body_path.c_str()) != 0 && errno != ENOENT && ret == 0) ret = kLogMailBodyLeft;
+  return ret;
+}
+
+int send_locked(int kind, int method, int64_t scheduled) {
+  trace("*** Start SendLogMail(mode=%d, Method=%d)=%lld\n", kind, method, (long long)scheduled);
+  uint64_t t0 = clock_tick_count64();
+  int rc = kind == 0 || kind == 1 ? one_log_mail(kind, method, scheduled) : kLogMailNoLogName;
+  trace("*** End SendLogMail(%dmS)=%d\n", int(clock_tick_count64() - t0), rc);
+  return rc;
+}
+
+void check_locked() {
+  int64_t now = 0;
+  for (int kind = 0; kind < 2; ++kind) {
+    LogMailSetting& s = g_settings[kind];
+    if ((s.sdMode & 1) == 0) continue;
+    now = clock_now();
+    if (now >= s.sdNextStime) {
+      trace("send [%d] sdNextStime=%d : ntime = %lld\n", kind, s.sdNextStime, (long long)now);
+      send_locked(kind, all_records(kind) ? kLogMailManual : kLogMailScheduled, s.sdNextStime);
+      next_time_locked(1 << kind);
+    } else if (now < g_last_check) {
+      // The clock went back: the next time is computed afresh.
+      next_time_locked(1 << kind);
+    }
+  }
+  g_last_check = now != 0 ? now : clock_now();
+}
+
+void count_trigger_locked() {
+  for (int kind = 0; kind < 2; ++kind) {
+    if ((g_settings[kind].sdMode & 2) == 0) continue;
+    BinaryLogKind log = kind == 0 ? kDataLog : kEventLog;
+    int32_t count = binary_log_count(log);
+    int32_t limit = shared_load(kind == 0 ? profiles.logDMax : profiles.logEMax);
+    if (limit <= 0 || count < limit) continue;
+    if (kind == 0) {
+      trace("Call SendLogMail LOG\n");
+      trace("profiles.logDcount = %d, profiles.logDMax=%d\n", count, limit);
+    } else {
+      trace("Call SendLogMail Event\n");
+      trace("profiles.logEcount = %d\n", count);
+    }
+    send_locked(kind, all_records(kind) ? kLogMailManual : kLogMailCount, 0);
+    binary_log_reset_count(log);
+  }
+}
+
+}  // namespace
+
+int log_mail_write_body(int kind, int method, const std::string& log_path,
+                        const std::string& body_path, int* count) {
+  *count = 0;
+  if (log_path.empty()) return kLogMailNoLogName;
+  std::vector<std::string> names = event_names();
+  uint32_t mark = method == kLogMailScheduled ? 1u : method == kLogMailCount ? 2u : 0u;
+  size_t size = kind == 0 ? kDataRecordSize : kEventRecordSize;
+  size_t mark_at = kind == 0 ? offsetof(DataLogRecord, mailed) : offsetof(EventLogRecord, mailed);
+
+  std::lock_guard<std::mutex> file_lock(binary_log_lock(kind == 0 ? kDataLog : kEventLog));
+  int log = open(log_path.c_str(), (mark != 0 ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+  if (log < 0) return kLogMailNoLogFile;
+  // O_EXCL and O_NOFOLLOW: the temporary folder is shared, and the name is predictable.
+  int body = open(body_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (body < 0) {
+    close(log);
+    return kMailNoFile;
+  }
+
+  std::string content;
+  char buf[65536];
+  ssize_t n;
+  while ((n = read(log, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
+    if (n > 0) content.append(buf, size_t(n));
+  }
+  size_t records = content.size() > kLogHeaderSize ? (content.size() - kLogHeaderSize) / size : 0;
+  // The records after the last one that carries the method's mark (all of them for the manual
+  // mail), at most the newest 10 000.
+  size_t first = 0;
+  if (mark != 0) {
+    for (size_t i = 0; i < records; ++i) {
+      uint32_t mailed;
+      memcpy(&mailed, content.data() + kLogHeaderSize + i * size + mark_at, sizeof mailed);
+      if ((mailed & mark) != 0) first = i + 1;
+    }
+  }
+  if (records - first > size_t(kLogMailMaxRecords)) first = records - kLogMailMaxRecords;
+  *count = int(records - first);
+  trace("DataCount = %d\n", *count);
+  trace("posL=%d, posB=%d\n", int(kLogHeaderSize + first * size), int(kLogHeaderSize + records * size));
+
+  std::string text;
+  if (kind == 0) {
+    text = "    Data     Time    Vin   Vout  Fin   Load Vbatt  Temp Cbatt HVin  LVin  Event\n";
+  }
+  for (size_t i = first; i < records; ++i) {
+    const char* at = content.data() + kLogHeaderSize + i * size;
+    if (kind == 0) {
+      DataLogRecord r;
+      memcpy(&r, at, sizeof r);
+      text += data_line(r, names);
+    } else {
+      EventLogRecord r;
+      memcpy(&r, at, sizeof r);
+      text += event_line(r, names);
+    }
+  }
+  int rc = write_all(body, text);
+
+  // The last record of the file carries the mark from now on.
+  if (mark != 0 && records > 0) {
+    off_t where = off_t(kLogHeaderSize + (records - 1) * size + mark_at);
+    uint32_t mailed;
+    memcpy(&mailed, content.data() + where, sizeof mailed);
+    mailed |= mark;
+    if (pwrite(log, &mailed, sizeof mailed, where) != ssize_t(sizeof mailed)) {
+      trace("log mail: the mark could not be written [%s] %d\n", log_path.c_str(), errno);
+    }
+  }
+  close(log);
+  if (close(body) != 0 && rc == 0) rc = errno;
+  trace("End Write body\n");
+  if (rc != 0) {
+    unlink(body_path.c_str());
+    return kMailNoFile;
+  }
+  return 0;
+}
+
+void log_mail_load() {
+  std::lock_guard<std::mutex> lock(g_lock);
+  load_LogMail_reg(g_settings, 2);
+}
+
+void log_mail_settings(LogMailSetting out[2]) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  out[0] = g_settings[0];
+  out[1] = g_settings[1];
+}
+
+void log_mail_set_settings(const LogMailSetting in[2]) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  g_settings[0] = in[0];
+  g_settings[1] = in[1];
+}
+
+int SendLogMail(int kind, int method, int64_t scheduled) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  return send_locked(kind, method, scheduled);
+}
+
+void NextLogTimeSet(int mask) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  next_time_locked(mask);
+}
+
+void check_log_mail() {
+  std::lock_guard<std::mutex> lock(g_lock);
+  check_locked();
+}
+
+void log_mail_count_trigger() {
+  std::lock_guard<std::mutex> lock(g_lock);
+  count_trigger_locked();
+}
+
+void set_log_mail_limits(bool check, int mask) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  int32_t dmax = g_settings[0].sdSendLine != 0 ? g_settings[0].sdSendLine : kDefaultSendLine;
+  int32_t dlog_max = shared_load(profiles.dlog_max);
+  if (dmax > dlog_max) dmax = dlog_max;
+  int32_t emax = g_settings[1].sdSendLine != 0 ? g_settings[1].sdSendLine : kDefaultSendLine;
+  int32_t elog_max = shared_load(profiles.elog_max);
+  if (emax > elog_max) emax = elog_max;
+  shared_store(profiles.logDMax, dmax);
+  shared_store(profiles.logEMax, emax);
+  if (check) check_locked();
+  if (mask != 0) next_time_locked(mask);
+}
+
+void log_mail_round() {
+  std::lock_guard<std::mutex> lock(g_lock);
+  check_locked();
+  count_trigger_locked();
+}
