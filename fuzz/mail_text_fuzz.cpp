@@ -70,9 +70,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string jis;
   mail_sjis_to_jis(text, true, &jis);
   if (!all_ascii(jis)) __builtin_trap();
-  // The conversion always ends in ASCII.
+  // The conversion always ends in ASCII (an escape byte in the text itself is copied as it is).
   size_t last = jis.rfind('\x1b');
-  if (last != std::string::npos && jis.compare(last, 3, "\x1b(B") != 0) __builtin_trap();
+  if (text.find('\x1b') == std::string::npos && last != std::string::npos &&
+      jis.compare(last, 3, "\x1b(B") != 0) {
+    __builtin_trap();
+  }
   if (!all_ascii(mail_header_encode(text))) __builtin_trap();
   mail_charset(text);
   return 0;

@@ -447,6 +447,12 @@ std::string mail_header_encode(const std::string& text) {
     // Half-width katakana have no place in ISO-2022-JP: they become full width here too.
     mail_sjis_to_jis(text, true, &j);
   }
+  // Bytes a conversion could not take (text that only looked Japanese, a garbled UPS reply in an
+  // event text) must not reach a header as 8-bit bytes: they become '?'.
+  for (char& c : j) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u >= 0x7F || (u < 0x20 && u != 0x1B)) c = '?';
+  }
   size_t first = j.find('\x1b');
   if (first == std::string::npos) return j;
   // The end of the last escape sequence (every sequence used here is three bytes long).

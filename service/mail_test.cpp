@@ -147,6 +147,11 @@ TEST(MailText, CharacterSetsAndHeaderEncoding) {
 
   // EUC-JP input is encoded as well.
   EXPECT_EQ(smtp_test::decode_header(mail_header_encode("x \xa4\xa2")), "x あ");
+
+  // Bytes no conversion takes never reach the header as 8-bit bytes.
+  for (const char* bad : {"\x1b$B\xff\xfe", "ab\xff\xd4" "edad \xbe", "\x83\x9f\x00"}) {
+    for (char c : mail_header_encode(bad)) EXPECT_LT(static_cast<unsigned char>(c), 0x80) << bad;
+  }
 }
 
 TEST(MailText, ShiftJisToIso2022Jp) {
