@@ -105,6 +105,39 @@ void mark_descriptors_cloexec(int max_fd) {
   for (int fd = 3; fd < max_fd; ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
 }
 
+// Makes the report pipe and forks. Returns 0 in both processes (the child sees *pid 0 and holds
+// only the write end, the caller only the read end), or an errno value with nothing left open.
+int fork_with_report(int report[2], pid_t* pid) {
+  if (pipe2(report, O_CLOEXEC) != 0) return errno;
+  *pid = fork();
+  if (*pid < 0) {
+    int e = errno;
+    close(report[0]);
+    close(report[1]);
+    return e;
+  }
+  close(report[*pid == 0 ? 0 : 1]);
+  return 0;
+}
+
+// Reads the records on the report pipe until it closes (at the program's exec, or when the
+// processes that hold it have gone), then closes it. Returns the first error reported (0: none);
+// *started gets the last process number reported (-1: none).
+int read_reports(int fd, pid_t* started) {
+  *started = -1;
+  int error = 0;
+  PipeRecord r;
+  for (;;) {
+    ssize_t n = read(fd, &r, sizeof r);
+    if (n < 0 && errno == EINTR) continue;
+    if (n != ssize_t(sizeof r)) break;
+    if (r.kind == kPid) *started = pid_t(r.value);
+    if (r.kind == kError && error == 0) error = r.value;
+  }
+  close(fd);
+  return error;
+}
+
 // The grandchild: becomes the program or reports why it could not.
 [[noreturn]] void run_program(Launch& l, int report) {
   if (report < 3) {
@@ -285,18 +318,12 @@ int proc_spawn(const ProcessSpec& req, pid_t* pid) {
   if (rc != 0) return rc;
 
   int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) return errno;
-  pid_t child = fork();
-  if (child < 0) {
-    int e = errno;
-    close(report[0]);
-    close(report[1]);
-    return e;
-  }
+  pid_t child = -1;
+  rc = fork_with_report(report, &child);
+  if (rc != 0) return rc;
   if (child == 0) {
     // The middle process: a new session, one more fork, and gone at once, so the program is
     // adopted by init (or the service's subreaper) and the caller is left no child to reap.
-    close(report[0]);
     setsid();
     pid_t grandchild = fork();
     if (grandchild < 0) fail_child(report[1], errno);
@@ -304,20 +331,10 @@ int proc_spawn(const ProcessSpec& req, pid_t* pid) {
     send_record(report[1], kPid, int(grandchild));
     _exit(0);
   }
-  close(report[1]);
+  // The pipe closes when the middle process has gone and the program has called exec (or failed):
+  // the caller waits for the start, never for the program.
   pid_t started = -1;
-  int error = 0;
-  PipeRecord r;
-  for (;;) {
-    // The pipe closes when the middle process has gone and the program has called exec (or
-    // failed): the caller waits for the start, never for the program.
-    ssize_t n = read(report[0], &r, sizeof r);
-    if (n < 0 && errno == EINTR) continue;
-    if (n != ssize_t(sizeof r)) break;
-    if (r.kind == kPid) started = pid_t(r.value);
-    if (r.kind == kError && error == 0) error = r.value;
-  }
-  close(report[0]);
+  int error = read_reports(report[0], &started);
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
@@ -338,30 +355,16 @@ int proc_start_child(const ProcessSpec& spec, const std::string& stdin_path, Chi
   l.in_path = stdin_path;
 
   int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) return errno;
-  pid_t pid = fork();
-  if (pid < 0) {
-    int e = errno;
-    close(report[0]);
-    close(report[1]);
-    return e;
-  }
+  pid_t pid = -1;
+  rc = fork_with_report(report, &pid);
+  if (rc != 0) return rc;
   if (pid == 0) {
-    close(report[0]);
     setsid();
     run_program(l, report[1]);
   }
-  close(report[1]);
-  int error = 0;
-  PipeRecord r;
-  for (;;) {
-    // The pipe closes at the program's exec; a record on it is the reason the exec failed.
-    ssize_t n = read(report[0], &r, sizeof r);
-    if (n < 0 && errno == EINTR) continue;
-    if (n != ssize_t(sizeof r)) break;
-    if (r.kind == kError && error == 0) error = r.value;
-  }
-  close(report[0]);
+  // The pipe closes at the program's exec; a record on it is the reason the exec failed.
+  pid_t unused = -1;
+  int error = read_reports(report[0], &unused);
   if (error != 0) {
     while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }

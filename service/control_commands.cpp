@@ -30,18 +30,6 @@ namespace {
 EventSetting g_events[kOrviEventSlots] = {};
 std::atomic<const QuitSignal*> g_quit{nullptr};
 
-// A line for the trace and the program log.
-void say(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void say(const char* fmt, ...) {
-  char line[2048];
-  va_list ap;
-  va_start(ap, fmt);
-  vsnprintf(line, sizeof line, fmt, ap);
-  va_end(ap);
-  trace("%s", line);
-  orvilog("%s", line);
-}
-
 bool quitting() {
   const QuitSignal* q = g_quit.load();
   return q != nullptr && q->raised();
@@ -81,7 +69,7 @@ void control_exit(ControlFrame* f, int id) {
   trace("CONTROL_EXIT(%d) %08X, %d\n", id, f->p1, int(f->p2));
   if (shared_load(upsparams.vout) == 0) {
     f->result = 2;
-    say("CONTROL_EXIT(%d) UPS Stoped.\n", id);
+    control_log("CONTROL_EXIT(%d) UPS Stoped.\n", id);
     return;
   }
   uint32_t code = f->p1 & 0xFFFF;
@@ -95,11 +83,11 @@ void control_exit(ControlFrame* f, int id) {
   control_shutdown.manual_delay2 = p2_shutdown;
   if (code >= 60000) {
     control_shutdown.dr_mode56 = 6;
-    say("CONTROL_EXIT(%d) Delay2 Change %d:Retuen=%d\n", id, p2, letter == 'X' ? 0 : 6);
+    control_log("CONTROL_EXIT(%d) Delay2 Change %d:Retuen=%d\n", id, p2, letter == 'X' ? 0 : 6);
   } else if (code >= 50000) {
     control_shutdown.first_delay = p2;
     control_shutdown.dr_mode56 = 5;
-    say("CONTROL_EXIT(%d) Delay1 Change %d:Retuen=%d\n", id, p2, letter == 'F' ? 0 : 5);
+    control_log("CONTROL_EXIT(%d) Delay1 Change %d:Retuen=%d\n", id, p2, letter == 'F' ? 0 : 5);
   } else {
     int mode = code < 10000 ? 0 : code < 20000 ? 1 : code < 30000 ? 2 : 3;
     int len = int(code % 10000);
@@ -118,8 +106,8 @@ void control_exit(ControlFrame* f, int id) {
                    uint16_t(shared_load(profiles.ups_sys_shutdown) == 0 ? down - 1 : 0));
     }
     shared_store(upsstatus.fExit, 1);
-    say("CONTROL_EXIT(%d) UPS Stopping.\n", id);
-    say("CONTROL_EXIT(%d) DownMode=%d[%s], delay2=%d, delay3=%d, delay4=%d, sysdown=%d(%d), "
+    control_log("CONTROL_EXIT(%d) UPS Stopping.\n", id);
+    control_log("CONTROL_EXIT(%d) DownMode=%d[%s], delay2=%d, delay3=%d, delay4=%d, sysdown=%d(%d), "
         "downMode=%d(%d)\n",
         id, mode, mode_text(mode), p2, len, len4, int(sys), shared_load(profiles.ups_sys_shutdown),
         int(down), int(shared_load(profiles.shutdownMode)));
@@ -149,7 +137,7 @@ void control_chgcom(int id) {
   apply_port_settings();
   shared_store(ActivePortNo, shared_load(profiles.portNo));
   if (shared_load(idportG) != 0) ups_requests.portChange = 1;
-  say("CONTROL_CHGCOM(%d) Change PortNum=%d\n", id, shared_load(profiles.portNo));
+  control_log("CONTROL_CHGCOM(%d) Change PortNum=%d\n", id, shared_load(profiles.portNo));
 }
 
 void control_chgevent(int id) {
@@ -181,9 +169,9 @@ void control_chgevent(int id) {
     }
     line += std::string(", Program=") + (changed[6] ? "<" : "[") + n.command + (changed[6] ? ">" : "]");
     line += std::string(", Path=") + (changed[7] ? "<" : "[") + n.path + (changed[7] ? ">" : "]");
-    if (first) say("CONTROL_CHGEVENT(%d)\n", id);
+    if (first) control_log("CONTROL_CHGEVENT(%d)\n", id);
     first = false;
-    say("  %s\n", line.c_str());
+    control_log("  %s\n", line.c_str());
   }
   memcpy(g_events, fresh, sizeof g_events);
 }
@@ -197,7 +185,7 @@ void control_chgshut(int id) {
   shared_store(profiles.ups_sys_shutdown, 0);
   shared_store(profiles.ups_stop, 0);
   apply_shutdown_settings();
-  say("CONTROL_CHGSHUT(%d) delay1=%d, delay2=%d, delay3=%d, delay4=%d, delay0=%d, sys_shutdown=%d, "
+  control_log("CONTROL_CHGSHUT(%d) delay1=%d, delay2=%d, delay3=%d, delay4=%d, delay0=%d, sys_shutdown=%d, "
       "ups_stop=%d\n",
       id, int(shared_load(profiles.delay1)), int(shared_load(profiles.delay2)),
       int(shared_load(profiles.delay3)), int(shared_load(profiles.delay4)),
@@ -236,21 +224,21 @@ void control_chglog(int id) {
   if (shared_load(profiles.wlog_max) != wlog_max) bump(upsbase.chgWebLogSize);
   if (shared_text(profiles.wlog_fname) != wlog_name) bump(upsbase.chgWebLogName);
 
-  say("CONTROL_CHGLOG(%d) Datalog  Enable=%d, count=%d, Filename=[%s], interval=%d\n", id,
+  control_log("CONTROL_CHGLOG(%d) Datalog  Enable=%d, count=%d, Filename=[%s], interval=%d\n", id,
       shared_load(profiles.dlog_enable), shared_load(profiles.dlog_max),
       shared_text(profiles.dlog_fname).c_str(), int(shared_load(profiles.logInterval)));
-  say("CONTROL_CHGLOG(%d) Eventlog Enable=%d, count=%d, Filename=[%s]\n", id,
+  control_log("CONTROL_CHGLOG(%d) Eventlog Enable=%d, count=%d, Filename=[%s]\n", id,
       shared_load(profiles.elog_enable), shared_load(profiles.elog_max),
       shared_text(profiles.elog_fname).c_str());
-  say("CONTROL_CHGLOG(%d) Orvilog  Enable=%d, size =%d, Filename=[%s]\n", id, on, max, name.c_str());
-  say("CONTROL_CHGLOG(%d) Weblog   Enable=%d, size =%d, Filename=[%s]\n", id,
+  control_log("CONTROL_CHGLOG(%d) Orvilog  Enable=%d, size =%d, Filename=[%s]\n", id, on, max, name.c_str());
+  control_log("CONTROL_CHGLOG(%d) Weblog   Enable=%d, size =%d, Filename=[%s]\n", id,
       shared_load(profiles.wlog_enable), shared_load(profiles.wlog_max),
       shared_text(profiles.wlog_fname).c_str());
 }
 
 void control_daily(int id) {
   apply_daily_settings();
-  say("CONTROL_DAILY(%d) Enable=%d, StHour=%d, StMinute=%d, EnHour=%d, EnMinute=%d, DayOrWeek=%d, "
+  control_log("CONTROL_DAILY(%d) Enable=%d, StHour=%d, StMinute=%d, EnHour=%d, EnMinute=%d, DayOrWeek=%d, "
       "StDayOfWeek=%d, EnDayOfWeek=%d, Sun=%d, Mon=%d, Tue=%d, Wed=%d, Thu=%d, Fri=%d, Sat=%d\n",
       id, shared_load(profiles.dailyEnable), shared_load(profiles.StHour),
       shared_load(profiles.StMinute), shared_load(profiles.EnHour), shared_load(profiles.EnMinute),
@@ -277,7 +265,7 @@ void control_chgdebug() {
 void control_webset(int id) {
   WebSetting web{};
   load_WebSet_reg(&web);
-  say("CONTROL_WEBSET(%d) Enable=%d, SelfPass=%d, Other=%d, Port=%d, UserName=[%s], Password=[%s]\n",
+  control_log("CONTROL_WEBSET(%d) Enable=%d, SelfPass=%d, Other=%d, Port=%d, UserName=[%s], Password=[%s]\n",
       id, web.HTTP_Enable, web.HTTP_SelfPass, web.HTTP_OtherAllow, web.HTTP_Port,
       web.userName[0] != '\0' ? "****" : "", web.password[0] != '\0' ? "****" : "");
   char ip[4][20];
@@ -285,7 +273,7 @@ void control_webset(int id) {
     uint32_t a = web.access[i].ipAddress;  // first octet in the low byte
     snprintf(ip[i], sizeof ip[i], "%u.%u.%u.%u", a & 0xFF, (a >> 8) & 0xFF, (a >> 16) & 0xFF, a >> 24);
   }
-  say("CONTROL_WEBSET(%d) 1:IP=%s, Allow=%d, 2:IP=%s, Allow=%d, 3:IP=%s, Allow=%d, 4:IP=%s, "
+  control_log("CONTROL_WEBSET(%d) 1:IP=%s, Allow=%d, 2:IP=%s, Allow=%d, 3:IP=%s, Allow=%d, 4:IP=%s, "
       "Allow=%d\n",
       id, ip[0], web.access[0].viewOnly, ip[1], web.access[1].viewOnly, ip[2],
       web.access[2].viewOnly, ip[3], web.access[3].viewOnly);
@@ -300,7 +288,7 @@ void control_webset(int id) {
 }
 
 void control_serv_exit(const ControlFrame* f, int id) {
-  say("CONTROL_SERV_EXIT(%d) StopMode=%d(%d)\n", id, int(f->p1), int(f->p2));
+  control_log("CONTROL_SERV_EXIT(%d) StopMode=%d(%d)\n", id, int(f->p1), int(f->p2));
   int32_t switches[kOrviDebugSwitches] = {};
   int n = load_DebugData_reg(switches, kOrviDebugSwitches);
   for (int i = 0; i < n && i < kOrviDebugSwitches; ++i) shared_store(DebugData[i], switches[i]);
@@ -330,7 +318,7 @@ void control_xxds_set(ControlFrame* f, int id) {
   int32_t r = wait_request(ups_requests.settingWrite, 20, 5, "CONTROL_XXDS_SET:loop");
   trace("CONTROL_XXDS_SET:get_XXDS=%d\n", r);
   f->result = uint32_t(r);
-  say("CONTROL_XXDS_SET(%d) Data=%08X,%08X, Result=%d\n", id, f->p1, f->p2, r);
+  control_log("CONTROL_XXDS_SET(%d) Data=%08X,%08X, Result=%d\n", id, f->p1, f->p2, r);
 }
 
 void control_qmxcmd_set(ControlFrame* f, int id) {
@@ -344,12 +332,12 @@ void control_qmxcmd_set(ControlFrame* f, int id) {
   int32_t r = wait_request(ups_requests.protocolSwitch, 20, 5, "CONTROL_QMXCMD_SET:loop");
   trace("CONTROL_QMXCMD_SET:set_ChangeSpoc2Orvi=%d\n", r);
   f->result = uint32_t(r);
-  say("CONTROL_QMXCMD_SET(%d) Reult=%d\n", id, r);
+  control_log("CONTROL_QMXCMD_SET(%d) Reult=%d\n", id, r);
 }
 
 void control_httpport(const ControlFrame* f, int id) {
   int32_t port = shared_load(upsbase.webPort);
-  say("CONTROL_HTTPPORT(%d) Error=%d, Duplication Port=%d\n", id, int(f->p1), port);
+  control_log("CONTROL_HTTPPORT(%d) Error=%d, Duplication Port=%d\n", id, int(f->p1), port);
   shared_store(upsbase.HttpEnable, 0);
   char format[512] = "";
   load_orvi_string(110, format, sizeof format);
@@ -362,10 +350,20 @@ void control_httpport(const ControlFrame* f, int id) {
 
 // Commands whose subsystem this build does not have yet: answered, and said so.
 void not_available(const char* name, int id) {
-  say("%s(%d) not available in this build: nothing done\n", name, id);
+  control_log("%s(%d) not available in this build: nothing done\n", name, id);
 }
 
 }  // namespace
+
+void control_log(const char* fmt, ...) {
+  char line[2048];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(line, sizeof line, fmt, ap);
+  va_end(ap);
+  trace("%s", line);
+  orvilog("%s", line);
+}
 
 void control_commands_init(const EventSetting* events, int count) {
   memset(g_events, 0, sizeof g_events);
@@ -416,13 +414,13 @@ void set_control_state(ControlFrame* f) {
       control_daily(id);
       break;
     case CONTROL_NOWDAY:
-      say("CONTROL_NOWDAY(%d) Change\n", id);
+      control_log("CONTROL_NOWDAY(%d) Change\n", id);
       schedule_reload_today();
       break;
     case CONTROL_ABORTSHUT: {
       int state = shared_load(upsparams.state);
       int32_t abort = shared_load(upsstatus.cancelRequest);
-      say("CONTROL_ABORTSHUT(%d) StState=%d, fAbortShut=%d\n", id, state, abort);
+      control_log("CONTROL_ABORTSHUT(%d) StState=%d, fAbortShut=%d\n", id, state, abort);
       if (state > 3) {
         if (abort == 0) {
           shared_store(upsstatus.cancelRequest, 1);
@@ -447,7 +445,7 @@ void set_control_state(ControlFrame* f) {
       int select = load_buzzer_reg(nullptr);
       if (select > 0) select = 9;
       shared_store(profiles.buzzer_select, select);
-      say("CONTROL_BUZZER(%d) buzzer_select=%d\n", id, select);
+      control_log("CONTROL_BUZZER(%d) buzzer_select=%d\n", id, select);
       ups_requests.buzzer = 1;
       break;
     }
@@ -461,12 +459,12 @@ void set_control_state(ControlFrame* f) {
         shared_store(upsstatus.battTest, 1);
         ups_requests.batteryTest = 1;
       }
-      say("CONTROL_UPSTEST(%d) start=%d\n", id, int(f->result));
+      control_log("CONTROL_UPSTEST(%d) start=%d\n", id, int(f->result));
       break;
     }
     case CONTROL_UPSTEST_RES:
       f->result = uint32_t(shared_load(upsstatus.battTest));
-      say("CONTROL_UPSTEST_RES(%d) Result=%d\n", id, int(f->result));
+      control_log("CONTROL_UPSTEST_RES(%d) Result=%d\n", id, int(f->result));
       break;
     case CONTROL_CHGDEBUG:
       control_chgdebug();
@@ -477,7 +475,7 @@ void set_control_state(ControlFrame* f) {
       trace("CONTROL_UPSLOG:get_upslog=%d\n", r);
       char name[kOrviFileNameSize] = "";
       load_filename_reg(nullptr, name);
-      say("CONTROL_UPSLOG(%d) FileName=[%s], Reult=%d\n", id, name, r);
+      control_log("CONTROL_UPSLOG(%d) FileName=[%s], Reult=%d\n", id, name, r);
       f->result = uint32_t(r);
       break;
     }
@@ -496,15 +494,15 @@ void set_control_state(ControlFrame* f) {
       break;
     case CONTROL_LAMPTEST:
       ups_requests.lampTest = 1;
-      say("CONTROL_LAMPTEST(%d) start\n", id);
+      control_log("CONTROL_LAMPTEST(%d) start\n", id);
       break;
     case CONTROL_BUZZERTEST:
       if (f->p1 == 1) {
         ups_requests.buzzerTest = 1;
-        say("CONTROL_BUZZERTEST(%d) start\n", id);
+        control_log("CONTROL_BUZZERTEST(%d) start\n", id);
       } else {
         if (f->p1 == 2) ups_requests.buzzerStop = 1;
-        say("CONTROL_BUZZERTEST(%d) Buzzer Stop\n", id);
+        control_log("CONTROL_BUZZERTEST(%d) Buzzer Stop\n", id);
       }
       break;
     case CONTROL_WEBSET:
@@ -512,19 +510,19 @@ void set_control_state(ControlFrame* f) {
       break;
     case CONTROL_USERMODE:
       save_UserMode_reg(int(f->p1));
-      say("CONTROL_USERMODE(%d) UserMode=%d\n", id, int(f->p1));
+      control_log("CONTROL_USERMODE(%d) UserMode=%d\n", id, int(f->p1));
       break;
     case CONTROL_WINSET: {
       int mode = 0;
       load_WinSet_reg(nullptr, &mode, nullptr);
-      say("CONTROL_WINSET(%d) DisplayMode=%d\n", id, mode);
+      control_log("CONTROL_WINSET(%d) DisplayMode=%d\n", id, mode);
       break;
     }
     case CONTROL_DATALOG:
     case CONTROL_EVENTLOG: {
       char name[kOrviFileNameSize] = "";
       load_filename_reg(nullptr, name);
-      say(f->code == CONTROL_DATALOG ? "CONTROL_DATALOG(%d) FileName=[%s], Reult=%d\n"
+      control_log(f->code == CONTROL_DATALOG ? "CONTROL_DATALOG(%d) FileName=[%s], Reult=%d\n"
                                      : "CONTROL_EVENTLOG(%d) FileName=[%s], Reult=%d\n",
           id, name, int(f->p1));
       break;
@@ -535,7 +533,7 @@ void set_control_state(ControlFrame* f) {
       int32_t r = wait_request(ups_requests.settingRead, 20, 5, "CONTROL_XXDS_READ:loop");
       trace("CONTROL_XXDS_READ:get_XXDS=%d\n", r);
       f->result = uint32_t(r);
-      say("CONTROL_XXDS_READ(%d) Reult=%d\n", id, r);
+      control_log("CONTROL_XXDS_READ(%d) Reult=%d\n", id, r);
       break;
     }
     case CONTROL_XXDS_SET:
@@ -545,7 +543,7 @@ void set_control_state(ControlFrame* f) {
       control_qmxcmd_set(f, id);
       break;
     case CONTROL_AUTOSTART:
-      say("CONTROL_AUTOSTART(%d) Change Startup=%d\n", id, int(f->p1));
+      control_log("CONTROL_AUTOSTART(%d) Change Startup=%d\n", id, int(f->p1));
       not_available("CONTROL_AUTOSTART", id);
       break;
     case CONTROL_HTTPPORT:

@@ -21,6 +21,9 @@ void control_commands_init(const EventSetting* events, int count);
 // ending). Null: never.
 void control_commands_set_quit(const QuitSignal* quit);
 
+// Writes one line of a command to the trace and to the program log. Callable from any thread.
+void control_log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
 // Runs the command of `frame` and sets its result word; unknown codes do nothing and leave 0.
 // Runs in the control thread, one command at a time.
 void set_control_state(ControlFrame* frame);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/locked_file.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "resources/orviloc.h"
@@ -201,21 +202,6 @@ std::string event_line(const EventLogRecord& r, const std::vector<std::string>& 
   return head + name + (text.empty() ? "" : " [" + text + "]") + "\n";
 }
 
-int write_all(int fd, const std::string& data) {
-  const char* p = data.data();
-  size_t left = data.size();
-  while (left > 0) {
-    ssize_t n = write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    p += n;
-    left -= size_t(n);
-  }
-  return 0;
-}
-
 std::string log_path_of(int kind) {
   return kind == 0 ? shared_text(profiles.dlog_fname) : shared_text(profiles.elog_fname);
 }
@@ -385,7 +371,7 @@ int log_mail_write_body(int kind, int method, const std::string& log_path,
       text += event_line(r, names);
     }
   }
-  int rc = write_all(body, text);
+  int rc = lf_write_all(body, text);
 
   // The last record of the file carries the mark from now on.
   if (mark != 0 && records > 0) {

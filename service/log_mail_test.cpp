@@ -58,18 +58,6 @@ uint32_t mark_of(const std::string& path, int index) {  // index from 1
   return v;
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t nl = text.find('\n', at);
-    out.push_back(text.substr(at, nl - at));
-    if (nl == std::string::npos) break;
-    at = nl + 1;
-  }
-  return out;
-}
-
 const char* kHeaderLine =
     "    Data     Time    Vin   Vout  Fin   Load Vbatt  Temp Cbatt HVin  LVin  Event";
 
@@ -153,7 +141,7 @@ TEST_F(LogMail, RecordsNotYetMailedByTheMethodAndTheMarkAfterwards) {
   int count = -1;
   ASSERT_EQ(log_mail_write_body(0, kLogMailScheduled, data_path(), body_path(), &count), 0);
   EXPECT_EQ(count, 15);
-  std::vector<std::string> lines = lines_of(read_file(body_path()));
+  std::vector<std::string> lines = smtp_test::lines_of(read_file(body_path()));
   ASSERT_EQ(lines.size(), 16u);
   EXPECT_EQ(lines[0], kHeaderLine);
   EXPECT_EQ(lines[1].substr(0, 25), "2024/03/05 12:00:11 101.1");  // the 11th record first
@@ -193,7 +181,7 @@ TEST_F(LogMail, AtMostTheNewest10000Records) {
   int count = 0;
   ASSERT_EQ(log_mail_write_body(0, kLogMailScheduled, data_path(), body_path(), &count), 0);
   EXPECT_EQ(count, 10000);
-  std::vector<std::string> lines = lines_of(read_file(body_path()));
+  std::vector<std::string> lines = smtp_test::lines_of(read_file(body_path()));
   ASSERT_EQ(lines.size(), 10001u);
   EXPECT_EQ(lines[1].substr(20, 5), "100.6");  // the 6th record (vin 1006) first
   EXPECT_EQ(mark_of(data_path(), 10005), 1u);
@@ -291,7 +279,7 @@ TEST_F(LogMail, ScheduledDataLogMailWithAttachment) {
   ASSERT_NE(part, std::string::npos);
   size_t start = b.find("\n\n", part) + 2;
   std::string attached = SmtpSink::decode_base64(b.substr(start, b.find("\n--", start) - start));
-  std::vector<std::string> lines = lines_of(attached);
+  std::vector<std::string> lines = smtp_test::lines_of(attached);
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0], kHeaderLine);
   EXPECT_EQ(lines[3].substr(0, 25), "2024/03/05 12:00:03 100.3");

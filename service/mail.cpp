@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/locked_file.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/tcp_client.h"
@@ -140,21 +141,6 @@ int make_temp(std::string* path) {
   int fd = mkostemp(name.data(), O_CLOEXEC);
   *path = fd >= 0 ? std::string(name.data()) : std::string();
   return fd;
-}
-
-int write_all(int fd, const std::string& data) {
-  const char* p = data.data();
-  size_t left = data.size();
-  while (left > 0) {
-    ssize_t n = write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    p += n;
-    left -= size_t(n);
-  }
-  return 0;
 }
 
 int remove_file(const std::string& path) {
@@ -343,7 +329,7 @@ int send_mail(const char* step, const MailSetting* ms, Build build) {
   std::string conf, msg;
   int fd = make_temp(&conf);
   if (fd < 0) return kMailNoFile;
-  rc = write_all(fd, conf_text);
+  rc = lf_write_all(fd, conf_text);
   close(fd);
   if (rc != 0) {
     remove_files(step, false, kMailNoFile, conf, msg);
@@ -361,7 +347,7 @@ int send_mail(const char* step, const MailSetting* ms, Build build) {
     remove_files(step, false, rc, conf, msg);
     return rc;
   }
-  rc = write_all(fd, text);
+  rc = lf_write_all(fd, text);
   close(fd);
   if (rc != 0) {
     remove_files(step, false, kMailNoFile, conf, msg);

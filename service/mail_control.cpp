@@ -2,7 +2,6 @@
 // reload and the mail settings change.
 #include "service/mail_control.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -10,26 +9,14 @@
 #include "config/orvireg.h"
 #include "platform/clock.h"
 #include "resources/orviloc.h"
+#include "service/control_commands.h"
 #include "service/event_mail.h"
 #include "service/log_mail.h"
 #include "service/mail.h"
-#include "service/program_log.h"
 #include "service/service_state.h"
 #include "service/trace.h"
 
 namespace {
-
-// A line for the trace and the program log.
-void say(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void say(const char* fmt, ...) {
-  char line[2048];
-  va_list ap;
-  va_start(ap, fmt);
-  vsnprintf(line, sizeof line, fmt, ap);
-  va_end(ap);
-  trace("%s", line);
-  orvilog("%s", line);
-}
 
 int mail_test(uint32_t group) {
   MailSetting ms;
@@ -64,7 +51,7 @@ void log_settings_lines(int id) {
   log_mail_settings(s);
   for (int kind = 0; kind < 2; ++kind) {
     const LogMailSetting& m = s[kind];
-    say("CONTROL_LOGMAIL(%d) %s : Mode=%d, InterMode=%d(%s), InterDay=%d, InterWeek=%d(%s), "
+    control_log("CONTROL_LOGMAIL(%d) %s : Mode=%d, InterMode=%d(%s), InterDay=%d, InterWeek=%d(%s), "
         "InterHour=%d, InterMin=%d, SendLine=%d, Sended=%d, Attach=%d\n",
         id, kind == 0 ? "DataLog " : "EventLog", m.sdMode, m.sdInterMode,
         interval_name(m.sdInterMode), m.sdInterDay, m.sdInterWeek, weekday_name(m.sdInterWeek),
@@ -72,7 +59,7 @@ void log_settings_lines(int id) {
     if ((m.sdMode & 1) != 0) {
       SystemTime n;
       clock_to_local(m.sdNextStime, &n);
-      say("CONTROL_LOGMAIL(%d)            Next Send time %d/%02d/%02d(%s) %02d:%02d\n", id,
+      control_log("CONTROL_LOGMAIL(%d)            Next Send time %d/%02d/%02d(%s) %02d:%02d\n", id,
           n.wYear, n.wMonth, n.wDay, weekday_name(n.wDayOfWeek), n.wHour, n.wMinute);
     }
     const char* addresses[4] = {m.sdSender0, m.sdSender1, m.sdSender2, m.sdSender3};
@@ -83,7 +70,7 @@ void log_settings_lines(int id) {
       list += std::to_string(i + 1) + ":[" + std::string(addresses[i], strnlen(addresses[i], 128)) +
               "] ";
     }
-    if (any) say("CONTROL_LOGMAIL(%d)            %s\n", id, list.c_str());
+    if (any) control_log("CONTROL_LOGMAIL(%d)            %s\n", id, list.c_str());
   }
 }
 
@@ -109,7 +96,7 @@ void mail_set_lines(uint32_t chg, int id) {
                        field(7, ", SMTP_Option=", ms.smtpOption) +
                        field(8, ", SMTP_PopServer=", ms.popServer) +
                        field(9, ", SMTP_PopPort=", std::to_string(ms.popPort));
-    say("CONTROL_MAILSET(%d) %s\n", id, line.c_str());
+    control_log("CONTROL_MAILSET(%d) %s\n", id, line.c_str());
   }
   if ((chg & 0xFFFF0000u) != 0) {
     for (int group = 0; group < 2; ++group) {
@@ -122,7 +109,7 @@ void mail_set_lines(uint32_t chg, int id) {
         snprintf(part, sizeof part, changed ? ", (%d) <%s>" : ", (%d) [%s]", i + 1, address);
         line += part;
       }
-      if (!line.empty()) say("CONTROL_MAILSET(%d) Group=%d%s\n", id, group + 1, line.c_str());
+      if (!line.empty()) control_log("CONTROL_MAILSET(%d) Group=%d%s\n", id, group + 1, line.c_str());
     }
   }
 }
@@ -134,7 +121,7 @@ bool mail_control_command(ControlFrame* frame, int sender) {
     case CONTROL_MAILTEST: {
       int rc = mail_test(frame->p1);
       frame->result = uint32_t(rc);
-      say("CONTROL_MAILTEST(%d) Mail send test. Endcode=%d\n", sender, rc);
+      control_log("CONTROL_MAILTEST(%d) Mail send test. Endcode=%d\n", sender, rc);
       return true;
     }
     case CONTROL_LOGMAILTEST:

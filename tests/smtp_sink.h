@@ -253,6 +253,19 @@ inline std::string body(const std::string& data) {
   return out;
 }
 
+// The lines of `text`, split at line feeds.
+inline std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t nl = text.find('\n', at);
+    out.push_back(text.substr(at, nl - at));
+    if (nl == std::string::npos) break;
+    at = nl + 1;
+  }
+  return out;
+}
+
 // ISO-2022-JP to UTF-8.
 inline std::string jis_to_utf8(const std::string& jis) {
   std::string out;

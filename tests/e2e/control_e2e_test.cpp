@@ -18,17 +18,6 @@ std::string text_of(uint32_t id) {
   return text;
 }
 
-// The frames the UPS received from the first one beginning with `from`.
-std::vector<std::string> frames_from(const std::string& path, const std::string& from) {
-  std::vector<std::string> out;
-  bool on = false;
-  for (const Frame& f : read_frames(path)) {
-    on = on || f.text.rfind(from, 0) == 0;
-    if (on) out.push_back(f.text);
-  }
-  return out;
-}
-
 class ControlE2E : public ::testing::Test {
  protected:
   void SetUp() override {

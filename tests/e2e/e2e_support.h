@@ -235,6 +235,17 @@ inline std::vector<Frame> read_frames(const std::string& path) {
   return out;
 }
 
+// The frames the UPS received from the first one beginning with `from`.
+inline std::vector<std::string> frames_from(const std::string& path, const std::string& from) {
+  std::vector<std::string> out;
+  bool on = false;
+  for (const Frame& f : read_frames(path)) {
+    on = on || f.text.rfind(from, 0) == 0;
+    if (on) out.push_back(f.text);
+  }
+  return out;
+}
+
 inline int count_events(const std::string& log, int ecode, const std::string& text) {
   int n = 0;
   for (const EventRecord& r : read_event_log(log)) n += r.ecode == ecode && r.text == text;

@@ -25,18 +25,6 @@ std::string host_name() {
 
 std::string u8(const std::string& cp932) { return text_cp932_to_utf8(cp932); }
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t nl = text.find('\n', at);
-    out.push_back(text.substr(at, nl - at));
-    if (nl == std::string::npos) break;
-    at = nl + 1;
-  }
-  return out;
-}
-
 class MailE2E : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -92,7 +80,8 @@ TEST_F(MailE2E, MainsFailureMailsEveryAddressOfGroup1InJapanese) {
   EXPECT_NE(subject.find("=?iso-2022-jp?B?"), std::string::npos);
   EXPECT_EQ(smtp_test::decode_header(subject), u8(title) + " " + u8(name) + " " + host);
 
-  std::vector<std::string> lines = lines_of(smtp_test::jis_to_utf8(smtp_test::body(got[0].data)));
+  std::vector<std::string> lines =
+      smtp_test::lines_of(smtp_test::jis_to_utf8(smtp_test::body(got[0].data)));
   ASSERT_GE(lines.size(), 5u);
   EXPECT_EQ(lines[0], u8(title));
   EXPECT_EQ(lines[1].rfind("日時　　：20", 0), 0u) << lines[1];
@@ -166,7 +155,7 @@ TEST_F(MailE2E, ScheduledDataLogMailCarriesTheLogAsAnAttachment) {
   ASSERT_NE(part, std::string::npos) << b;
   size_t start = b.find("\n\n", part) + 2;
   std::string attached = SmtpSink::decode_base64(b.substr(start, b.find("\n--", start) - start));
-  std::vector<std::string> lines = lines_of(attached);
+  std::vector<std::string> lines = smtp_test::lines_of(attached);
   ASSERT_GE(lines.size(), 4u) << attached;
   EXPECT_EQ(lines[0],
             "    Data     Time    Vin   Vout  Fin   Load Vbatt  Temp Cbatt HVin  LVin  Event");

@@ -24,17 +24,6 @@ std::vector<int> event_numbers(const std::string& log) {
   return out;
 }
 
-// The frames the UPS received from the first one beginning with `from`.
-std::vector<std::string> frames_from(const std::string& path, const std::string& from) {
-  std::vector<std::string> out;
-  bool on = false;
-  for (const Frame& f : read_frames(path)) {
-    on = on || f.text.rfind(from, 0) == 0;
-    if (on) out.push_back(f.text);
-  }
-  return out;
-}
-
 class PowerE2E : public ::testing::Test {
  protected:
   void SetUp() override {
