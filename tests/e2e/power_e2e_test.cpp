@@ -90,8 +90,13 @@ TEST_F(PowerE2E, BatteryLowOnBatteryStartsTheShutdownAtOnce) {
   ASSERT_EQ(rig_.ctl({"mains", "off"}), 0);
   ASSERT_TRUE(wait_until([&] { return count_events(inst_.event_log(), 14) == 1; }, 5000));
   ASSERT_EQ(rig_.ctl({"battery", "low"}), 0);
-  ASSERT_TRUE(wait_until([&] { return count_events(inst_.event_log(), 16) == 1; }, 15000));
-  std::vector<int> ev = event_numbers(inst_.event_log());
+  // Event 16, and the event written just after it.
+  std::vector<int> ev;
+  ASSERT_TRUE(wait_until([&] {
+    ev = event_numbers(inst_.event_log());
+    auto at = std::find(ev.begin(), ev.end(), 16);
+    return at != ev.end() && at + 1 != ev.end();
+  }, 15000));
   auto low = std::find(ev.begin(), ev.end(), 16);
   ASSERT_NE(low + 1, ev.end());
   EXPECT_EQ(*(low + 1), 7);  // the shutdown wait starts right away, long before delay1
