@@ -11,16 +11,28 @@
 #include <cstdint>
 #include <mutex>
 
+#include "platform/wakeup.h"
+
 class QuitSignal {
  public:
+  QuitSignal() : fd_(wakeup_open()) {}
+  ~QuitSignal() { wakeup_close(fd_); }
+  QuitSignal(const QuitSignal&) = delete;
+  QuitSignal& operator=(const QuitSignal&) = delete;
+
   // Raises the signal and wakes every sleeper.
   void raise() {
     {
       std::lock_guard<std::mutex> lock(mu_);
       raised_.store(true);
     }
+    wakeup_raise(fd_);
     cv_.notify_all();
   }
+
+  // A descriptor that becomes readable when the signal is raised, for threads that wait in poll()
+  // on their own I/O as well (-1 when none could be made: such a thread then has to use a time-out).
+  int fd() const { return fd_; }
 
   bool raised() const { return raised_.load(); }
 
@@ -37,6 +49,7 @@ class QuitSignal {
   }
 
  private:
+  int fd_;
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   std::atomic<bool> raised_{false};

@@ -15,6 +15,7 @@
 #include "platform/test_root.h"
 #include "service/fake_ups_line.h"
 #include "service/service_state.h"
+#include "service/status_analysis.h"
 #include "service/ups_poll.h"
 #include "service/ups_protocol.h"
 #include "service/ups_transport.h"
@@ -99,14 +100,16 @@ TEST(UpsTransport, LinesAreAssembledFromWhateverArrives) {
   EXPECT_STREQ(line, "BP100.0");
   EXPECT_EQ(ups_input(ups.handle(), line), 0);
   EXPECT_STREQ(line, "");
-  // A mains message of the UPS is handed out before replies that came earlier.
+  // Lines leave in the order they came: a mains message never overtakes the replies before it.
   ups.send("LF50.0\rOF50.0\rAXWIACOF\r");
-  EXPECT_EQ(next_line(ups.handle(), line), 8);
-  EXPECT_STREQ(line, "AXWIACOF");
-  EXPECT_EQ(ups_input(ups.handle(), line), 6);
+  EXPECT_EQ(next_line(ups.handle(), line), 6);
   EXPECT_STREQ(line, "LF50.0");
+  EXPECT_TRUE(ups_line_waiting());
   EXPECT_EQ(ups_input(ups.handle(), line), 6);
   EXPECT_STREQ(line, "OF50.0");
+  EXPECT_EQ(ups_input(ups.handle(), line), 8);
+  EXPECT_STREQ(line, "AXWIACOF");
+  EXPECT_FALSE(ups_line_waiting());
   // A line longer than the accumulator is dropped rather than written past it.
   ups.send(std::string(1500, 'x'));
   for (int i = 0; i < 20; ++i) next_line(ups.handle(), line, 1);
@@ -178,6 +181,94 @@ TEST(UpsProtocol, SettingBlockNeedsTwoIdenticalReplies) {
       EXPECT_EQ(upsparams.setting[9], 9) << c.name;
     }
   }
+}
+
+namespace {
+
+// The analysis as ups_thread runs it: mains present and confirmed, a long mains-failure wait.
+void start_analysis() {
+  init_ups_proc();
+  memcpy(upsbase.protocol, "777", 4);
+  profiles.delay1 = 600;
+  profiles.recoverHoldSec = 1;
+  for (const char* l : {"", "LV100.0", "Sf00000000000", "Sf00000000000"}) {
+    ups_loop(0, l, 0, int(strlen(l)));
+  }
+}
+
+std::vector<std::string> g_sunk;
+void record_line(intptr_t port, const char* line, int len) {
+  g_sunk.emplace_back(line, size_t(len));
+  ups_loop(port, line, 0, len);
+}
+
+}  // namespace
+
+// The flapping mains: the UPS confirms the failure ("Sf" with the failure flag, twice, because the
+// analysis asks twice), then reports the restoration. Handled in the order sent, the stale flag
+// lines cannot bring the failure back after "AXWIACON".
+TEST(UpsPoll, StaleFlagLinesBeforeTheRestorationCannotBringBackTheFailure) {
+  TestRoot root;
+  RegKey product = WriteOpenOrviRegKey(OpenOrviRegRootKey());
+  reg_close_key(product);
+  FakeLine ups;
+  start_analysis();
+  ASSERT_EQ(analysis_state(), 2);
+  ups_loop(ups.handle(), "AXWIACOF", 0, 8);
+  ASSERT_EQ(analysis_state(), 3);
+  ups.received();
+  ups_clear(0);
+  ups.send("Sf10000000000\rSf10000000000\rAXWIACON\r");
+  clock_sleep_ms(20);
+  char line[1024];
+  std::vector<std::string> order;
+  int len;
+  while ((len = ups_input(ups.handle(), line)) > 0 || ups_line_waiting()) {
+    order.emplace_back(line, size_t(len));
+    ups_loop(ups.handle(), line, 0, len);
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"Sf10000000000", "Sf10000000000", "AXWIACON"}));
+  EXPECT_EQ(analysis_state(), 2) << "a stale failure flag was taken for the present state";
+  EXPECT_EQ(shared_load(upsparams.ecode), 15);
+}
+
+// An exchange waiting for its reply leaves the other lines in their order: while the polling loop
+// runs they reach the analysis at once, before the reply is taken; otherwise they wait.
+TEST(UpsPoll, LinesAnExchangeMeetsReachTheAnalysisInOrder) {
+  TestRoot root;
+  RegKey product = WriteOpenOrviRegKey(OpenOrviRegRootKey());
+  reg_close_key(product);
+  FakeLine ups;
+  start_analysis();
+  ups_clear(0);
+  g_sunk.clear();
+  ups_set_line_sink(record_line);
+  ups_lines_to_sink(true);
+  ups.respond([](const std::string& command) -> std::string {
+    if (command != "XXDS") return "";
+    return "AXWIACOF\rLV100.0\rXXDS0123456789012345\rOV100.0";
+  });
+  char reply[1024];
+  EXPECT_EQ(get_upsdata(ups.handle(), reply, "XXDS", "XXDS"), 20);
+  EXPECT_STREQ(reply, "XXDS0123456789012345");
+  EXPECT_EQ(g_sunk, (std::vector<std::string>{"AXWIACOF", "LV100.0"}));
+  EXPECT_EQ(analysis_state(), 3) << "the mains failure met during the exchange was lost";
+  // The line after the reply is left for the polling loop.
+  char line[1024];
+  EXPECT_GT(next_line(ups.handle(), line), 0);
+  EXPECT_STREQ(line, "OV100.0");
+
+  // With the sink off (identification), lines wait instead.
+  ups_lines_to_sink(false);
+  g_sunk.clear();
+  ups.respond([](const std::string& command) -> std::string {
+    return command == "RN" ? "AXWIACON\rRNMODEL" : "";
+  });
+  ups_clear(0);
+  EXPECT_GT(get_upsdata(ups.handle(), reply, "RN", "RN"), 0);
+  EXPECT_TRUE(g_sunk.empty());
+  ups.stop();
+  ups_set_line_sink(nullptr);
 }
 
 TEST(UpsPoll, MeasurementReplies) {

@@ -323,12 +323,70 @@ void fill_data_log_inputs(DataLogInputs* in) {
   in->loadParams = shared_load(upsparams.load);
 }
 
+namespace {
+
+// ups_loop said that the computer is to go down while an exchange was running: the exchange gives
+// up and ups_thread goes down as soon as it is back.
+bool g_down = false;
+
+// One line the UPS sent, for the analysis and the battery test, wherever it was read: in the
+// round, on input between rounds, or by an exchange that was waiting for another reply.
+void deliver_line(intptr_t port, const char* line, int len) {
+  if (g_down) return;
+  if (ups_loop(port, line, 0, len) == 1) {
+    g_down = true;
+    return;
+  }
+  if (len > 0 && ups_requests.batteryTest.load() == 1) battery_test_step(port, line, len);
+}
+
+// Hands every waiting line to the analysis, oldest first. Returns the number of lines handled,
+// or -1 after an input error (the port is then closed and the loop must start again).
+int drain_lines(intptr_t port, char* line, bool read_first) {
+  int handled = 0;
+  for (bool first = true;; first = false) {
+    if (!first || read_first || ups_line_waiting()) {
+      int len = ups_input(port, line);
+      if (len < 0) {
+        if (shared_load(idportG) != 0) ups_close(shared_load(idportG), 5);
+        g_usb_error = len == -3;
+        trace("ups_thread ups_input=%d, goto Restart\n", len);
+        return -1;
+      }
+      if (len == 0 && !ups_line_waiting()) return handled;
+      if (len == 0) continue;  // a bare carriage return
+      ++handled;
+      deliver_line(port, line, len);
+      if (g_down) return handled;
+      periodic_tasks(port);
+    } else {
+      return handled;
+    }
+  }
+}
+
+// Goes down when the analysis said so. Returns true when it did.
+bool went_down(intptr_t port) {
+  if (!g_down) return false;
+  g_down = false;  // the going-down steps may still talk to the UPS
+  ups_lines_to_sink(false);
+  ups_going_down(port);
+  return true;
+}
+
+}  // namespace
+
+bool ups_going_down_pending() { return g_down; }
+
 void ups_thread(const QuitSignal& quit) {
   g_quit = &quit;
+  g_down = false;
   init_ups_proc();
+  ups_set_line_sink(deliver_line);
   char line[1024];
   while (!quit.raised()) {
     // Restart point.
+    ups_lines_to_sink(false);
     if (ups_requests.protocolSwitch.load() == 1) ups_ChangeSpoc2Orvi();
     intptr_t port = start_ups(line);
     if (port == 0) {
@@ -341,9 +399,45 @@ void ups_thread(const QuitSignal& quit) {
     g_cycle_pos = 0;
     g_cycle_rest = false;
     bool restart = false;
+    // The rounds keep their pace (260 ms, 100 ms more after a round without a line), but the
+    // thread sleeps on the port as well: a line the UPS sends between rounds is handled when it
+    // is complete, and nothing wakes the thread otherwise.
+    uint64_t next_round = clock_tick_count64() + kRoundMs;
+    int lines_since_round = 0;
+    bool input_quiet = false;  // the port signalled input that was not there: wait for the round
     while (!restart && !quit.raised()) {
-      ups_sleep(kRoundMs);
+      uint64_t now = clock_tick_count64();
+      if (now < next_round) {
+        port = shared_load(idportG);
+        bool listen = port != 0 && !input_quiet && shared_load(suspend_flag) == 0 &&
+                      ups_lines_to_sink_on();
+        int woke = ups_wait_input(listen ? port : 0, quit.fd(), int(next_round - now));
+        if (woke == 2 || quit.raised()) break;
+        if (woke == 1) {
+          int got = ups_receive(port);
+          if (got < 0) {
+            if (shared_load(idportG) != 0) ups_close(shared_load(idportG), 5);
+            trace("ups_thread ups_input=%d, goto Restart\n", got);
+            restart = true;
+            continue;
+          }
+          if (got == 0) input_quiet = true;
+          int n = drain_lines(port, line, false);
+          if (n < 0) {
+            restart = true;
+            continue;
+          }
+          lines_since_round += n;
+          if (went_down(port)) return;
+          // Part of a line: let the rest come in before looking again.
+          if (got > 0 && n == 0) ups_sleep(10);
+          continue;
+        }
+        continue;
+      }
+      input_quiet = false;
       minute_trace();
+      next_round = clock_tick_count64() + kRoundMs;
       if (shared_load(suspend_flag) != 0) {
         if (!g_suspend_logged) {
           trace("Into Suspend\n");
@@ -352,6 +446,7 @@ void ups_thread(const QuitSignal& quit) {
         }
         g_was_suspended = true;
         ups_sleep(2000);
+        next_round = clock_tick_count64() + kRoundMs;
         continue;
       }
       if (g_was_suspended) {
@@ -360,6 +455,7 @@ void ups_thread(const QuitSignal& quit) {
         trace("resume Suspend\n");
         orvilog("resume Suspend\n");
         ups_sleep(2000);
+        next_round = clock_tick_count64() + kRoundMs;
         int bits = shared_load(DebugData[1]) & 3;
         bool go_on = (shared_load(ActivePortNo) != -1 && bits != 1) || bits == 2;
         if (!go_on) {
@@ -371,6 +467,11 @@ void ups_thread(const QuitSignal& quit) {
         }
       }
       port = shared_load(idportG);
+      if (port != 0 && ups_port_gone()) {
+        // A write on another thread found the port gone; it is closed here, where it is owned.
+        ups_close(port, 21);
+        port = 0;
+      }
       if (ups_requests.portChange.load() != 0 && (port == 0 || ups_close(port, 4) != 0)) {
         ups_requests.portChange = 0;
         port = 0;
@@ -384,6 +485,7 @@ void ups_thread(const QuitSignal& quit) {
         continue;
       }
       g_no_port_logged = false;
+      ups_lines_to_sink(true);
       if (upsbase.protocol[0] >= '2') {
         cycle_requests();
         status_cycle_step(port);
@@ -391,25 +493,23 @@ void ups_thread(const QuitSignal& quit) {
       if (ups_requests.dump.load() == 1) ups_agmgcg(port);
       if (ups_requests.settingRead.load() == 1) ups_setting_read(port);
       if (ups_requests.settingWrite.load() == 1) ups_setting_write(port);
-      int len = ups_input(port, line);
-      if (len < 0) {
-        if (shared_load(idportG) != 0) ups_close(shared_load(idportG), 5);
-        g_usb_error = len == -3;
-        trace("ups_thread ups_input=%d, goto Restart\n", len);
+      if (went_down(port)) return;
+      int n = drain_lines(port, line, true);
+      if (n < 0) {
         restart = true;
         continue;
       }
-      if (ups_loop(port, line, 0, len) == 1) {
-        ups_going_down(port);
-        return;
+      if (went_down(port)) return;
+      if (n == 0) {
+        // The analysis runs every round, with or without a line: its countdowns live here.
+        deliver_line(port, line, 0);
+        if (went_down(port)) return;
       }
-      if (len == 0) {
-        ups_sleep(100);
-        continue;
-      }
-      if (ups_requests.batteryTest.load() == 1) battery_test_step(port, line, len);
-      periodic_tasks(port);
+      lines_since_round += n;
+      if (lines_since_round == 0) next_round += 100;
+      lines_since_round = 0;
     }
   }
+  ups_lines_to_sink(false);
   ups_close(shared_load(idportG), 6);
 }

@@ -35,6 +35,10 @@ void ups_thread(const QuitSignal& quit);
 // True once the service asked ups_thread to end: long exchanges give up at once.
 bool ups_quitting();
 
+// True when the analysis decided, during an exchange, that the computer is to go down: the
+// exchange gives up so that ups_thread can go down at once.
+bool ups_going_down_pending();
+
 // Sleeps `ms` milliseconds, or less when ups_thread is asked to end.
 void ups_sleep(uint32_t ms);
 

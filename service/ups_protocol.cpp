@@ -21,6 +21,9 @@
 
 namespace {
 
+// How long a dump block may stay silent before it is given up.
+constexpr uint64_t kDumpBlockSilenceMs = 3000;
+
 bool g_resume_start = false;   // the next start follows a suspend: no event 34
 bool g_start1_logged = false;  // "start_ups1" reached the program log during this outage
 char g_name_text[64] = "";
@@ -62,22 +65,23 @@ int get_upsdata(intptr_t port, char* reply, const char* command, const char* pre
     trace("get_upsdata( -1 ) = -1\n");
     return -1;
   }
-  ups_clear(100);
+  // While the polling loop runs, the lines waiting are not ours to throw away: only stale replies
+  // to this command go; the others reach the status analysis in their order.
+  ups_drop_replies(prefix, 100);
   trace("get_upsdata( %s, %s )\n", command, prefix);
-  size_t plen = strlen(prefix);
   for (int round = 0; round < 15; ++round) {
-    if (ups_quitting()) return -1;
+    if (ups_quitting() || ups_going_down_pending()) return -1;
     if (round % 5 == 0) ups_output(port, command);
-    clock_sleep_ms(200);
+    ups_sleep(200);
     if (shared_load(idportG) == 0) {
       trace("get_upsdata( --1 ) = -1\n");
       return -1;
     }
-    int len = ups_input(port, reply);
+    int len = ups_input_reply(port, reply, prefix);
     trace("get_upsdata ups_input=%d\n", len);
     if (len < 0) return -2;
-    if (len > 0 && (plen == 0 || strncmp(reply, prefix, plen) == 0)) {
-      ups_clear(101);
+    if (len > 0) {
+      if (!ups_lines_to_sink_on()) ups_clear(101);
       trace("get_upsdata( [%s]->[%s] ) = %d\n", command, reply, len);
       return len;
     }
@@ -288,21 +292,28 @@ void ups_agmgcg(intptr_t port) {
           t.wSecond);
   for (const char* block : {"AG", "CG", "MG"}) {
     trace("call ups_putget[%s]\n", block);
+    ups_drop_replies(block, 102);
     ups_output(port, block);
     trace("ups_putget send[%s]\n", block);
-    clock_sleep_ms(200);
-    ups_clear(102);
+    ups_sleep(200);
     int count = 0;
     char line[1024];
+    // A block whose lines stop coming is given up after a few seconds, so that an unanswered
+    // dump cannot hold the link; lines of other kinds keep reaching the analysis meanwhile.
+    uint64_t last = clock_tick_count64();
     for (int round = 0; round < 1000; ++round) {
-      int len = ups_input(port, line);
-      if (len > 0 && strncmp(line, block, 2) == 0) {
+      if (ups_quitting() || ups_going_down_pending()) break;
+      int len = ups_input_reply(port, line, block);
+      if (len < 0) break;
+      if (len > 0) {
         fprintf(f, "%s\n", line);
         ++count;
+        last = clock_tick_count64();
         if (len >= 4 && line[2] == 'E' && line[3] == 'D') break;
+        continue;
       }
-      if (len < 0) break;
-      clock_sleep_ms(10);
+      if (clock_tick_count64() - last >= kDumpBlockSilenceMs) break;
+      ups_sleep(10);
     }
     trace("ups_putget : [%s] count=%d\n", block, count);
   }
@@ -312,7 +323,8 @@ void ups_agmgcg(intptr_t port) {
 
 void ups_setting_read(intptr_t port) {
   char line[1024];
-  ups_input(port, line);
+  // A pending line: thrown away before the polling loop runs, else taken by the analysis.
+  if (!ups_lines_to_sink_on()) ups_input(port, line);
   std::string previous;
   for (int attempt = 0; attempt < 5; ++attempt) {
     int len = get_upsdata(port, line, "XXDS", "XXDS");

@@ -6,10 +6,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <string>
 
 #include "platform/clock.h"
 #include "platform/serial.h"
+#include "platform/wakeup.h"
 #include "service/program_log.h"
 #include "service/service_state.h"
 #include "service/trace.h"
@@ -23,9 +25,25 @@ namespace {
 
 constexpr int kAccumulatorSize = 1024;
 constexpr int kSilentReads = 40;
+// Complete lines waiting to be taken. The polling loop takes every waiting line each round, so
+// this only grows while an exchange waits for its reply and holds the other lines back; a UPS that
+// babbles beyond it loses its oldest lines (said once in the program log).
+constexpr size_t kMaxWaitingLines = 256;
 
+// The line being received (bytes after the last carriage return), and the complete lines not yet
+// handed out, oldest first: lines leave in the order the UPS sent them.
 char g_acc[kAccumulatorSize];
 int g_acc_fill = 0;
+std::deque<std::string> g_lines;
+bool g_lines_dropped_logged = false;
+
+// Where an exchange sends the lines that are not its reply (see ups_set_line_sink).
+UpsLineSink g_sink = nullptr;
+bool g_sink_on = false;
+bool g_in_sink = false;
+
+// A write found the port gone on a thread that does not own the link: the owner closes it.
+std::atomic<bool> g_port_gone{false};
 int g_empty_reads = 0;       // serial
 int g_last_input_error = 0;  // so that each kind of error reaches the program log once
 uint64_t g_last_output = 0;
@@ -56,16 +74,20 @@ int WriteCommStr(intptr_t handle, const char* frame, int length) {
   int rc = serial_write(fd_of(handle), frame, size_t(length), 1000, &written);
   if (rc == ETIMEDOUT) return 0;
   if (rc == EIO || rc == ENXIO || rc == EBADF || rc == ENODEV) {
-    // The port has gone (a USB adapter pulled out, the other end closed).
+    // The port has gone (a USB adapter pulled out, the other end closed). Only the polling thread
+    // closes the port: a close from the control thread would free the descriptor number under the
+    // polling thread, and the next open anywhere in the process could take it over.
     trace("WriteCommStr ErrCode=ERROR_ACCESS_DENIED\n");
-    ups_close(handle, 21);
+    g_port_gone = true;
     return 0;
   }
   return 1;
 }
 
-// Reads what is waiting, at most `max` bytes. Returns the count, or a negative error.
-int ReadCommBlock(intptr_t handle, char* buf, int max) {
+// Reads what is waiting, at most `max` bytes. Returns the count, or a negative error. A read that
+// finds nothing counts towards the silent line only when `count_empty` (a read of the poll round;
+// a read because input was signalled may find a hang-up instead).
+int ReadCommBlock(intptr_t handle, char* buf, int max, bool count_empty = true) {
   size_t waiting = 0;
   int rc = serial_bytes_waiting(fd_of(handle), &waiting);
   if (rc != 0) {
@@ -76,6 +98,7 @@ int ReadCommBlock(intptr_t handle, char* buf, int max) {
   }
   int want = waiting < size_t(max) ? int(waiting) : max;
   if (want == 0) {
+    if (!count_empty) return 0;
     ++g_empty_reads;
     if (g_empty_reads < kSilentReads) return 0;
     if (g_empty_reads == kSilentReads) ups_connection_lost(4, "Connection out.");
@@ -91,6 +114,58 @@ int ReadCommBlock(intptr_t handle, char* buf, int max) {
   }
   if (got > 0 && buf[got - 1] == '\r') g_empty_reads = 0;
   return int(got);
+}
+
+// Adds received bytes: each carriage return ends a line, which joins the waiting lines.
+void take_bytes(const char* block, int n) {
+  for (int i = 0; i < n; ++i) {
+    if (block[i] != '\r') {
+      // A line longer than the accumulator is dropped rather than written past it.
+      if (g_acc_fill + 1 >= kAccumulatorSize) g_acc_fill = 0;
+      g_acc[g_acc_fill++] = block[i];
+      continue;
+    }
+    if (g_lines.size() >= kMaxWaitingLines) {
+      g_lines.pop_front();
+      if (!g_lines_dropped_logged) {
+        g_lines_dropped_logged = true;
+        orvilog("ups_input: more than %d lines waiting, the oldest are dropped\n",
+                int(kMaxWaitingLines));
+      }
+    }
+    g_lines.emplace_back(g_acc, size_t(g_acc_fill));
+    g_acc_fill = 0;
+  }
+}
+
+// Reads what the port has waiting into the lines. Returns the byte count, or a negative result
+// of ups_input.
+int read_port(intptr_t handle, bool count_empty = true) {
+  char block[kAccumulatorSize];
+  int n = ReadCommBlock(handle, block, kAccumulatorSize, count_empty);
+  if (n < 0) {
+    if (n == -5) return -5;
+    trace("ups_input 232C = %d\n", n);
+    if (g_last_input_error != n) orvilog("ups_input 232C error %d\n", n);
+    g_last_input_error = n;
+    return -4;
+  }
+  take_bytes(block, n);
+  return n;
+}
+
+// Hands out the waiting line at `at`.
+int hand_out(std::deque<std::string>::iterator at, char* line) {
+  size_t len = at->size();
+  memcpy(line, at->data(), len);
+  line[len] = '\0';
+  g_lines.erase(at);
+  if (trace_recv()) trace("recv=[%s]\n", line);
+  return int(len);
+}
+
+bool starts_with(const std::string& text, const char* prefix, size_t plen) {
+  return text.size() >= plen && text.compare(0, plen, prefix, plen) == 0;
 }
 
 }  // namespace
@@ -150,6 +225,8 @@ int ups_close(intptr_t handle, int tag) {
     return 1;
   }
   int fd = fd_of(handle);
+  // Under the output lock: a control-thread write in flight finishes before the descriptor goes.
+  std::lock_guard<std::mutex> lock(ups_output_lock());
   serial_set_dtr(fd, false);
   serial_purge(fd);
   int rc = serial_close(fd);
@@ -162,6 +239,7 @@ int ups_close(intptr_t handle, int tag) {
   if (shared_load(idportG) == handle) shared_store(idportG, intptr_t(0));
   shared_store(upsbase.wcode, char(254));
   g_port_change = false;
+  g_port_gone = false;
   trace("ups_close:Close 1\n");
   return 1;
 }
@@ -169,6 +247,8 @@ int ups_close(intptr_t handle, int tag) {
 void ups_output(intptr_t handle, const char* command) {
   if (handle == 0) return;
   std::lock_guard<std::mutex> lock(ups_output_lock());
+  // A handle taken before the port was closed must not reach whatever now has its number.
+  if (handle != shared_load(idportG) && shared_load(idportG) != 0) return;
   uint64_t now = clock_tick_count64();
   if (g_output_before && now - g_last_output < 100) {
     uint32_t rest = uint32_t(100 - (now - g_last_output));
@@ -189,53 +269,84 @@ int ups_input(intptr_t handle, char* line) {
     g_last_input_error = 0;
     return -1;
   }
-  char block[kAccumulatorSize];
-  int n = ReadCommBlock(handle, block, kAccumulatorSize);
-  if (n < 0) {
-    if (n == -5) return -5;
-    trace("ups_input 232C = %d\n", n);
-    if (g_last_input_error != n) orvilog("ups_input 232C error %d\n", n);
-    g_last_input_error = n;
-    return -4;
+  // Lines already complete leave first, oldest first, before anything more is read.
+  if (g_lines.empty()) {
+    int n = read_port(handle);
+    if (n < 0) return n;
+    if (g_lines.empty()) return 0;
   }
-  if (g_acc_fill + n >= kAccumulatorSize) g_acc_fill = 0;  // an over-long line is dropped
-  memcpy(g_acc + g_acc_fill, block, size_t(n));
-  g_acc_fill += n;
-  // The line to hand out: the oldest complete one, unless a mains or stop message of the UPS waits
-  // behind replies to our queries. One line is handled per poll round, so a queue of replies would
-  // otherwise hold a mains failure back for several rounds.
-  int start = 0, len = -1;
-  for (int at = 0; at < g_acc_fill;) {
-    char* cr = static_cast<char*>(memchr(g_acc + at, '\r', size_t(g_acc_fill - at)));
-    if (cr == nullptr) break;
-    int l = int(cr - (g_acc + at));
-    if (len < 0) {
-      start = at;
-      len = l;
-    }
-    if (l >= 4 && (memcmp(g_acc + at, "AXWI", 4) == 0 || memcmp(g_acc + at, "AXEI", 4) == 0)) {
-      start = at;
-      len = l;
-      break;
-    }
-    at += l + 1;
-  }
-  if (len < 0) return 0;
-  memcpy(line, g_acc + start, size_t(len));
-  line[len] = '\0';
-  memmove(g_acc + start, g_acc + start + len + 1, size_t(g_acc_fill - (start + len + 1)));
-  g_acc_fill -= len + 1;
-  if (trace_recv()) trace("recv=[%s]\n", line);
-  return len;
+  return hand_out(g_lines.begin(), line);
 }
+
+bool ups_line_waiting() { return !g_lines.empty(); }
+
+int ups_receive(intptr_t handle) {
+  if (handle == 0) return -1;
+  return read_port(handle, false);
+}
+
+int ups_input_reply(intptr_t handle, char* line, const char* prefix) {
+  line[0] = '\0';
+  if (handle == 0) {
+    g_last_input_error = 0;
+    return -1;
+  }
+  int n = read_port(handle);
+  if (n < 0) return n;
+  size_t plen = strlen(prefix);
+  for (auto at = g_lines.begin(); at != g_lines.end();) {
+    if (starts_with(*at, prefix, plen)) return hand_out(at, line);
+    if (at == g_lines.begin() && g_sink_on && g_sink != nullptr && !g_in_sink) {
+      // A line the UPS sent before the reply: it goes to the analysis now, in its turn.
+      char other[kAccumulatorSize];
+      int len = hand_out(at, other);
+      g_in_sink = true;
+      g_sink(handle, other, len);
+      g_in_sink = false;
+      at = g_lines.begin();  // the sink may have taken lines of its own
+      continue;
+    }
+    ++at;  // held for whoever reads lines next
+  }
+  return 0;
+}
+
+void ups_drop_replies(const char* prefix, int tag) {
+  if (!g_sink_on) {
+    ups_clear(tag);
+    return;
+  }
+  trace("ups_clear( %d )\n", tag);
+  size_t plen = strlen(prefix);
+  for (auto at = g_lines.begin(); at != g_lines.end();) {
+    at = starts_with(*at, prefix, plen) ? g_lines.erase(at) : at + 1;
+  }
+}
+
+void ups_set_line_sink(UpsLineSink sink) { g_sink = sink; }
+
+void ups_lines_to_sink(bool on) { g_sink_on = on; }
+
+bool ups_lines_to_sink_on() { return g_sink_on; }
+
+int ups_wait_input(intptr_t handle, int wake_fd, int timeout_ms) {
+  if (handle == 0 || shared_load(ActivePortNo) == -1) {
+    return wakeup_wait_input(-1, wake_fd, timeout_ms);
+  }
+  return wakeup_wait_input(fd_of(handle), wake_fd, timeout_ms);
+}
+
+bool ups_port_gone() { return g_port_gone.load(); }
 
 void ups_clear(int tag) {
   trace("ups_clear( %d )\n", tag);
   g_acc_fill = 0;
+  g_lines.clear();
 }
 
 void ups_Dummy_input(intptr_t handle) {
   g_acc_fill = 0;
+  g_lines.clear();
   char line[kAccumulatorSize];
   int len;
   while ((len = ups_input(handle, line)) > 0) {

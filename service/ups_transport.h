@@ -4,7 +4,11 @@
 // in the configuration record.
 //
 // A port handle is 0 when closed. The transport has no lock: ups_thread owns the exchange, and the
-// control thread's writes go through ups_lock_output() so they never interleave with a frame.
+// control thread's writes go through ups_output_lock() so they never interleave with a frame.
+//
+// Lines leave in the order the UPS sent them. An exchange that waits for one reply takes that
+// reply out of the waiting lines and leaves the others in their order: while the polling loop
+// runs, they go to the status analysis at once (the line sink); before it runs, they wait.
 #pragma once
 
 #include <cstdint>
@@ -26,10 +30,40 @@ int ups_close(intptr_t handle, int tag);
 // Frames and sends one command. Nothing happens when `handle` is 0.
 void ups_output(intptr_t handle, const char* command);
 
-// Returns the next complete reply line in `line` (1024 bytes, without its CR): its length, 0 when
-// no line is complete yet, or -1 (no port), -3 (USB read error), -4 (serial read error), -5 (line
-// silent).
+// Returns the oldest complete reply line in `line` (1024 bytes, without its CR): its length, 0 when
+// no line is complete yet (or the line was a bare CR), or -1 (no port), -3 (USB read error), -4
+// (serial read error), -5 (line silent). A line already waiting is handed out without reading.
 int ups_input(intptr_t handle, char* line);
+
+// True while complete lines wait to be taken by ups_input.
+bool ups_line_waiting();
+
+// Takes in what the port has received, without handing out a line; nothing waiting does not
+// count towards the silent line. Returns the bytes taken (0 none) or a negative ups_input result.
+int ups_receive(intptr_t handle);
+
+// For an exchange: reads what is waiting and returns the oldest line beginning with `prefix`
+// (results as ups_input). Lines ahead of it go to the line sink in order when the sink is on and
+// not already busy; otherwise they stay waiting, in order.
+int ups_input_reply(intptr_t handle, char* line, const char* prefix);
+
+// Before an exchange sends its command: with the sink on, forgets only waiting lines that begin
+// with `prefix` (stale replies); otherwise empties the accumulator as ups_clear(`tag`) does.
+void ups_drop_replies(const char* prefix, int tag);
+
+// The line sink: where lines that are not an exchange's reply go while the polling loop runs.
+// ups_thread sets it and turns it on once the link is identified. ups_thread only.
+using UpsLineSink = void (*)(intptr_t handle, const char* line, int length);
+void ups_set_line_sink(UpsLineSink sink);
+void ups_lines_to_sink(bool on);
+bool ups_lines_to_sink_on();
+
+// Waits up to `timeout_ms` for input on the port or for `wake_fd` (see wakeup_wait_input).
+// Returns 1 input, 2 woken, 0 time-out. Without a port it waits for the wake-up alone.
+int ups_wait_input(intptr_t handle, int wake_fd, int timeout_ms);
+
+// True when a write found the port gone: ups_thread closes it (tag 21) and starts again.
+bool ups_port_gone();
 
 // Forgets what was received. `tag` only goes to the trace.
 void ups_clear(int tag);
