@@ -136,3 +136,31 @@ TEST_F(PowerE2E, NoUpsStopMeansNoCommandAndAnImmediateShutdown) {
   EXPECT_TRUE(has_event(inst_.event_log(), 8, ""));
   EXPECT_TRUE(has_event(inst_.event_log(), 35, end_text(1)));
 }
+
+// A flapping mains: the failure, about a second later the restoration, then a few seconds of
+// normal mains, thirty times. The simulated UPS holds each reply until the next line and writes
+// both at once, so replies confirming the failure arrive together with the restoration that
+// follows them. Each cycle must give exactly one event 14 and one event 15, in turn. The failure
+// is one of frequency, whose flag raises no input-voltage event: an event 17 or 18 could only come
+// from a stale flag line taken for the present.
+TEST_F(PowerE2E, FlappingMainsGivesOneFailureAndOneRestorationPerCycle) {
+  inst_.set("Shutdown", "DELAY1", "600");
+  up();
+  ASSERT_EQ(rig_.ctl({"double", "on", "700"}), 0);
+  constexpr int kCycles = 30;
+  for (int i = 0; i < kCycles; ++i) {
+    ASSERT_EQ(rig_.ctl({"mains", "freq"}), 0);
+    clock_sleep_ms(600 + uint32_t(i % 5) * 100);
+    ASSERT_EQ(rig_.ctl({"mains", "on"}), 0);
+    clock_sleep_ms(3500);
+  }
+  clock_sleep_ms(2000);
+  std::vector<int> ev = event_numbers(inst_.event_log());
+  std::vector<int> mains;
+  for (int e : ev) {
+    if (e == 14 || e == 15) mains.push_back(e);
+    EXPECT_TRUE(e != 17 && e != 18) << "an input-voltage event " << e;
+  }
+  ASSERT_EQ(mains.size(), size_t(2 * kCycles));
+  for (size_t i = 0; i < mains.size(); ++i) EXPECT_EQ(mains[i], i % 2 == 0 ? 14 : 15) << i;
+}
