@@ -47,8 +47,8 @@ int main(int argc, char** argv) {
   }
   std::sort(ms.begin(), ms.end());
   auto pct = [&](double p) { return ms[std::min(ms.size() - 1, size_t(p * double(ms.size() - 1) + 0.5))]; };
-  printf("mains failure -> event-14 record, %d failures: median %.0f ms (goal < 300), p99 %.0f ms "
-         "(goal < 450), min %.0f ms, max %.0f ms\n",
+  printf("mains failure -> event-14 record, %d failures: median %.0f ms (goal <= 100), p99 %.0f ms "
+         "(goal <= 200), min %.0f ms, max %.0f ms\n",
          n, pct(0.5), pct(0.99), ms.front(), ms.back());
   return 0;
 }

@@ -35,7 +35,7 @@ class FakeUpsLine {
   ~FakeUpsLine() {
     stop();
     ups_close(handle_, 99);
-    close(master_);
+    if (master_ >= 0) close(master_);
   }
   FakeUpsLine(const FakeUpsLine&) = delete;
   FakeUpsLine& operator=(const FakeUpsLine&) = delete;
@@ -82,6 +82,13 @@ class FakeUpsLine {
   void stop() {
     done_ = true;
     if (responder_.joinable()) responder_.join();
+  }
+
+  // The UPS end goes away, as a USB adapter pulled out: writes to the port then fail.
+  void hang_up() {
+    stop();
+    close(master_);
+    master_ = -1;
   }
 
   // The commands the responder saw, each followed by a blank.

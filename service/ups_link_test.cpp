@@ -271,6 +271,26 @@ TEST(UpsPoll, LinesAnExchangeMeetsReachTheAnalysisInOrder) {
   ups_set_line_sink(nullptr);
 }
 
+// A write that finds the port gone, from a thread that does not own the link, leaves the port to
+// the polling thread: closing it there would free the descriptor under the polling thread.
+TEST(UpsTransport, AWriteToAGonePortLeavesTheCloseToThePollingThread) {
+  TestRoot root;
+  FakeLine ups;
+  intptr_t port = ups.handle();
+  ASSERT_NE(port, 0);
+  // A handle that is no longer the open port is never written to.
+  shared_store(idportG, port + 100);
+  ups_output(port, "TL");
+  clock_sleep_ms(20);
+  EXPECT_EQ(ups.received(), "");
+  shared_store(idportG, port);
+  ups.hang_up();
+  std::thread control([port] { ups_output(port, "TL"); });
+  control.join();
+  EXPECT_EQ(shared_load(idportG), port);
+  EXPECT_TRUE(ups_port_gone());
+}
+
 TEST(UpsPoll, MeasurementReplies) {
   TestRoot root;  // "LV" and "Rt" replies write the measurement thresholds to the registry
   struct Row {
