@@ -333,11 +333,13 @@ bool g_down = false;
 // round, on input between rounds, or by an exchange that was waiting for another reply.
 void deliver_line(intptr_t port, const char* line, int len) {
   if (g_down) return;
-  if (ups_loop(port, line, 0, len) == 1) {
-    g_down = true;
-    return;
+  bool held = ups_sink_hold(true);
+  int result = ups_loop(port, line, 0, len);
+  if (result != 1 && len > 0 && ups_requests.batteryTest.load() == 1) {
+    battery_test_step(port, line, len);
   }
-  if (len > 0 && ups_requests.batteryTest.load() == 1) battery_test_step(port, line, len);
+  ups_sink_hold(held);
+  if (result == 1) g_down = true;
 }
 
 // Hands every waiting line to the analysis, oldest first. Returns the number of lines handled,

@@ -325,6 +325,12 @@ void ups_drop_replies(const char* prefix, int tag) {
 
 void ups_set_line_sink(UpsLineSink sink) { g_sink = sink; }
 
+bool ups_sink_hold(bool hold) {
+  bool was = g_in_sink;
+  g_in_sink = hold;
+  return was;
+}
+
 void ups_lines_to_sink(bool on) { g_sink_on = on; }
 
 bool ups_lines_to_sink_on() { return g_sink_on; }

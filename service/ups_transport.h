@@ -58,6 +58,11 @@ void ups_set_line_sink(UpsLineSink sink);
 void ups_lines_to_sink(bool on);
 bool ups_lines_to_sink_on();
 
+// While the analysis itself runs (and its exchanges, such as the stop sequence, wait for replies),
+// the sink is held: lines wait in order instead of entering the analysis a second time. Returns
+// the previous hold, to be given back.
+bool ups_sink_hold(bool hold);
+
 // Waits up to `timeout_ms` for input on the port or for `wake_fd` (see wakeup_wait_input).
 // Returns 1 input, 2 woken, 0 time-out. Without a port it waits for the wake-up alone.
 int ups_wait_input(intptr_t handle, int wake_fd, int timeout_ms);
