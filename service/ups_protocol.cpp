@@ -330,8 +330,10 @@ void ups_setting_read(intptr_t port) {
 }
 
 void ups_setting_write(intptr_t port) {
+  // Each value (0 to 15) goes out as the one character the read side decodes back to it: 10 to 15
+  // become ':' to '?', so the block read back equals the block asked for.
   char cmd[64] = "PAXXDS";
-  for (int i = 0; i < 16; ++i) cmd[6 + i] = char('0' + ups_requests.settingWanted[i] % 10);
+  for (int i = 0; i < 16; ++i) cmd[6 + i] = char('0' + (ups_requests.settingWanted[i] & 0xF));
   cmd[22] = '\0';
   char line[1024];
   for (int attempt = 0; attempt < 5; ++attempt) {
