@@ -364,6 +364,8 @@ void battery_test_step(intptr_t port, const char* line, int length) {
   };
   switch (g_test_phase) {
     case kTestIdle:
+      // Not before the analysis has confirmed the UPS (first data): the request waits until then.
+      if (shared_load(upsparams.state) <= 1) return;
       shared_store(upsparams.ecode, uint16_t(50));
       push_warning(50, nullptr);
       shared_store(upsstatus.battTest, 1);
