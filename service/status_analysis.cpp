@@ -80,6 +80,10 @@ void mains_failure(uint64_t t) {
 }
 
 void mains_restored(uint64_t t) {
+  // The input is back within its limits: a low or high input flag left from the failure (the
+  // restoration message comes before the flag lines say so) must not raise 17 or 18 afterwards.
+  g_a.low = Flag{};
+  g_a.high = Flag{};
   raise(15, nullptr, true);
   set_state(2);
   set_letter('R');
@@ -251,16 +255,17 @@ void alarm_flags(intptr_t port, const char* line, int len) {
   }
 }
 
-// "Sf"/"SF": acted on only when the same line comes twice in a row.
+// "Sf"/"SF": acted on only when the same line comes twice in a row. A line is kept and compared by
+// its first 29 characters: were more compared than kept, a longer line could never be confirmed.
 void flag_line(intptr_t port, const char* line, int len, uint64_t t, bool status) {
-  std::string now(line, size_t(len < 30 ? len : 30));
+  std::string now(line, size_t(len < 29 ? len : 29));
   std::string& prev = status ? g_a.prev_sf : g_a.prev_al;
   bool& have = status ? g_a.have_prev_sf : g_a.have_prev_al;
   const char* kind = status ? "Sf" : "SF";
   if (!have || now != prev) {
     trace("Not Equ %s Old[%s], New[%s]\n", kind, prev.c_str(), now.c_str());
     if (have) orvilog("Change %s Old[%s], New[%s]\n", kind, prev.c_str(), now.c_str());
-    prev = now.substr(0, 29);
+    prev = now;
     have = true;
     send(port, kind);
     return;
