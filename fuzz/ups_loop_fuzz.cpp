@@ -12,6 +12,7 @@
 #include "fuzz/fuzz_root.h"
 #include "platform/clock.h"
 #include "platform/registry.h"
+#include "service/fake_clock.h"
 #include "service/service_state.h"
 #include "service/status_analysis.h"
 #include "service/ups_poll.h"
@@ -19,17 +20,12 @@
 
 namespace {
 std::string g_root;
-uint64_t g_tick = 1000;
-int64_t now_ms() { return 1797082925000 + int64_t(g_tick); }
-uint64_t tick_ms() { return g_tick; }
-void sleep_ms(uint32_t ms) { g_tick += ms; }
-const ClockSource kClock = {now_ms, tick_ms, sleep_ms};
 int no_reply(intptr_t, char*, const char*, const char*) { return -3; }
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   g_root = fuzz_make_root();
-  clock_set_source(&kClock);
+  clock_set_source(&fake_clock::kSource);
   ups_stop_set_exchange(no_reply);
   return 0;
 }
@@ -50,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pos = cr == std::string::npos ? all.size() + 1 : cr + 1;
     uint8_t control = chunk.empty() ? 0 : uint8_t(chunk[0]);
     std::string line = chunk.empty() ? "" : chunk.substr(1);
-    g_tick += uint64_t(control & 0x7F) * 200;
+    fake_clock::tick() += uint64_t(control & 0x7F) * 200;
     if (control & 0x80) shared_store(upsstatus.fExit, int32_t((control >> 4) & 3));
     int result = ups_loop(0, line.c_str(), 0, int(line.size()));
     int state = analysis_state();

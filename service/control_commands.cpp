@@ -19,6 +19,7 @@
 #include "service/schedule.h"
 #include "service/service_state.h"
 #include "service/settings_reload.h"
+#include "service/status_analysis.h"
 #include "service/trace.h"
 #include "service/ups_poll.h"
 #include "service/ups_stop.h"
@@ -67,7 +68,9 @@ const char* mode_text(int mode) {
 
 void control_exit(ControlFrame* f, int id) {
   trace("CONTROL_EXIT(%d) %08X, %d\n", id, f->p1, int(f->p2));
-  if (shared_load(upsparams.vout) == 0) {
+  // Only what the UPS said counts: the output voltage reads 0 from the start until the first "OV"
+  // reply, and an order given then must not be lost.
+  if (ups_output_off.load() != 0) {
     f->result = 2;
     control_log("CONTROL_EXIT(%d) UPS Stoped.\n", id);
     return;

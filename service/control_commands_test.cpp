@@ -14,6 +14,7 @@
 #include "platform/test_root.h"
 #include "service/program_log.h"
 #include "service/service_state.h"
+#include "service/status_analysis.h"
 #include "service/ups_poll.h"
 #include "service/ups_stop.h"
 
@@ -114,11 +115,20 @@ TEST_F(ControlCommands, ExitOrdersAStopOrChangesACountdown) {
 }
 
 TEST_F(ControlCommands, ExitWithTheOutputOffReturnsTwoAndChangesNothing) {
-  upsparams.vout = 0;
+  ups_output_off = 1;
   EXPECT_EQ(run(CONTROL_EXIT, 30020, 5).result, 2u);
+  ups_output_off = 0;
   EXPECT_EQ(upsstatus.fExit, 0);
   EXPECT_EQ(control_shutdown.manual_delay2.load(), 0);
   EXPECT_NE(orvilog_content().find("CONTROL_EXIT(3) UPS Stoped."), std::string::npos);
+}
+
+TEST_F(ControlCommands, ExitBeforeTheFirstOutputReplyIsTaken) {
+  // Just after start the output voltage has not been asked yet and reads 0: the order stands.
+  upsparams.vout = 0;
+  EXPECT_EQ(run(CONTROL_EXIT, 30020, 5).result, 0u);
+  EXPECT_EQ(upsstatus.fExit, 1);
+  EXPECT_EQ(orvilog_content().find("UPS Stoped."), std::string::npos);
 }
 
 TEST_F(ControlCommands, SelfTestAndAbortAnswerByState) {

@@ -222,7 +222,9 @@ int one_log_mail(int kind, int method, int64_t scheduled) {
   if (rc != 0) return rc;
 
   const LogMailSetting& own = g_settings[kind];
+  // An event log without addresses of its own borrows the data log's addresses, nothing else.
   const LogMailSetting& to = kind == 1 && address_count(own) == 0 ? g_settings[0] : own;
+  const bool attach = own.sdAttach != 0;
   int senders = address_count(to);
   trace("SendCount=%d\n", senders);
   if (senders == 0) {
@@ -251,7 +253,7 @@ int one_log_mail(int kind, int method, int64_t scheduled) {
   MailSetting ms;
   load_MailSet_reg(&ms, nullptr, nullptr);
   int ret;
-  if (to.sdAttach == 0) {
+  if (!attach) {
     ret = SendMsmtpFile(&ms, 4, addresses_of(to), subject.c_str(), lead.c_str(),
                         body_path.c_str(), 1);
   } else {
@@ -260,7 +262,7 @@ int one_log_mail(int kind, int method, int64_t scheduled) {
   }
   orvilog("%s (%s) (%s) %s=%d\n",
           sj(kind == 0 ? "計測ログメール送信結果" : "イベントログメール送信結果").c_str(),
-          method_name(method).c_str(), to.sdAttach != 0 ? "Attach" : "Inline",
+          method_name(method).c_str(), attach ? "Attach" : "Inline",
           sj("終了コード").c_str(), ret);
   trace("iRet = %d\n", ret);
   if (unlink(body_path.c_str()) != 0 && errno != ENOENT && ret == 0) ret = kLogMailBodyLeft;

@@ -302,6 +302,7 @@ TEST_F(LogMail, EventLogWithoutAddressesGoesToTheDataLogAddressesInline) {
   ASSERT_EQ(append_log_record(event_path(), &e, kEventRecordSize, 10), 0);
   LogMailSetting s[2] = {};
   snprintf(s[0].sdSender0, sizeof s[0].sdSender0, "data@example.test");
+  s[0].sdAttach = 1;  // only the addresses are borrowed: the event log's own choice is inline
   log_mail_set_settings(s);
   ASSERT_EQ(SendLogMail(1, kLogMailManual, 0), 0);
   ASSERT_EQ(sink.messages().size(), 1u);

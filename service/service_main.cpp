@@ -202,8 +202,15 @@ struct WorkerEntry {
 
 void orvilog_worker(const QuitSignal& quit) { orvilog_thread(quit); }
 
+// For tests of the failure paths: ORVIPRO_FAIL_THREAD names a worker thread whose start fails, or
+// "service_ctrl" for a control handler that cannot be registered.
+bool fails_for_test(const char* name) {
+  const char* fail = getenv("ORVIPRO_FAIL_THREAD");
+  return fail != nullptr && strcmp(fail, name) == 0;
+}
+
 // Starts the worker threads in order; the first that cannot start stops the rest. Returns false
-// then. A thread name in ORVIPRO_FAIL_THREAD makes that start fail (for tests of this path).
+// then.
 bool start_workers() {
   char http[kOrviPathSize] = "";
   load_HttpProcExe_reg(http, sizeof http);
@@ -213,10 +220,9 @@ bool start_workers() {
       {"orvilog_thread", orvilog_worker},
   };
   if (http[0] != '\0') workers.push_back({"http_thread", http_thread});
-  const char* fail = getenv("ORVIPRO_FAIL_THREAD");
   for (const WorkerEntry& w : workers) {
     try {
-      if (fail != nullptr && strcmp(fail, w.name) == 0) throw std::exception();
+      if (fails_for_test(w.name)) throw std::exception();
       g_threads.emplace_back(w.run, std::cref(g_threads_quit));
     } catch (const std::exception&) {
       trace("CreateThread(%s) error\n", w.name);
@@ -296,17 +302,21 @@ int g_ini_rc = 0;
 char g_ini_path[kOrviPathSize] = "";
 
 void service_main(int, char**) {
-  if (svc_register_handler(kServiceName, service_ctrl, nullptr) != 0) {
+  if (fails_for_test("service_ctrl") ||
+      svc_register_handler(kServiceName, service_ctrl, nullptr) != 0) {
     g_end_status = 1;
-    return;
-  }
-  sleep_time();
-  if (ReportStatus(kSvcStartPending, 0, 1, 3000, 0) != 0) {
-    g_end_status = 2;
-  } else if (ReportStatus(kSvcStartPending, 0, 2, 3000, 0) != 0) {
-    g_end_status = 5;
   } else {
-    start_up(g_ini_rc, g_ini_path);
+    sleep_time();
+    if (ReportStatus(kSvcStartPending, 0, 1, 3000, 0) != 0) {
+      g_end_status = 2;
+    } else if (ReportStatus(kSvcStartPending, 0, 2, 3000, 0) != 0) {
+      g_end_status = 5;
+    }
+  }
+  // The settings and the logs are read even after an early failure: the end event and the end line
+  // must reach them in every case.
+  start_up(g_ini_rc, g_ini_path);
+  if (g_end_status == 0) {
     if (ReportStatus(kSvcStartPending, 0, 3, 3000, 0) != 0) {
       g_end_status = 6;
     } else if (path_make_dirs(path_runtime_dir()) != 0 || control_pipe_create() != 0) {

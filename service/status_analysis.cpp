@@ -46,6 +46,11 @@ struct Analysis {
 Analysis g_a;
 std::atomic<const AnalysisHooks*> g_hooks{nullptr};
 
+bool starts_with(const char* line, int len, const char* word) {
+  size_t n = strlen(word);
+  return size_t(len) >= n && strncmp(line, word, n) == 0;
+}
+
 void set_state(int s) {
   g_a.state = s;
   shared_store(upsparams.state, s);
@@ -75,6 +80,10 @@ void mains_failure(uint64_t t) {
 }
 
 void mains_restored(uint64_t t) {
+  // The input is back within its limits: a low or high input flag left from the failure (the
+  // restoration message comes before the flag lines say so) must not raise 17 or 18 afterwards.
+  g_a.low = Flag{};
+  g_a.high = Flag{};
   raise(15, nullptr, true);
   set_state(2);
   set_letter('R');
@@ -246,16 +255,17 @@ void alarm_flags(intptr_t port, const char* line, int len) {
   }
 }
 
-// "Sf"/"SF": acted on only when the same line comes twice in a row.
+// "Sf"/"SF": acted on only when the same line comes twice in a row. A line is kept and compared by
+// its first 29 characters: were more compared than kept, a longer line could never be confirmed.
 void flag_line(intptr_t port, const char* line, int len, uint64_t t, bool status) {
-  std::string now(line, size_t(len < 30 ? len : 30));
+  std::string now(line, size_t(len < 29 ? len : 29));
   std::string& prev = status ? g_a.prev_sf : g_a.prev_al;
   bool& have = status ? g_a.have_prev_sf : g_a.have_prev_al;
   const char* kind = status ? "Sf" : "SF";
   if (!have || now != prev) {
     trace("Not Equ %s Old[%s], New[%s]\n", kind, prev.c_str(), now.c_str());
     if (have) orvilog("Change %s Old[%s], New[%s]\n", kind, prev.c_str(), now.c_str());
-    prev = now.substr(0, 29);
+    prev = now;
     have = true;
     send(port, kind);
     return;
@@ -277,10 +287,7 @@ bool axta_check_ok(const char* line, int len) {
 }
 
 void handle_line(intptr_t port, const char* line, int len, uint64_t t, int* result) {
-  auto is = [&](const char* word) {
-    size_t n = strlen(word);
-    return size_t(len) >= n && strncmp(line, word, n) == 0;
-  };
+  auto is = [&](const char* word) { return starts_with(line, len, word); };
   if (is("AXWIACON")) {
     if (g_a.state == 3) {
       mains_restored(t);
@@ -309,7 +316,9 @@ void handle_line(intptr_t port, const char* line, int len, uint64_t t, int* resu
     ++g_a.axta_count;
     if (alarm_evaluation(0)) confirmation_step();
   } else if (is("AXUA")) {
+    ups_output_off = 0;
   } else if (is("AXDA")) {
+    ups_output_off = 1;
     if (g_a.state == 5) *result = 1;
   } else if (is("AXEI")) {
     if (g_a.state < 4) {
@@ -321,7 +330,9 @@ void handle_line(intptr_t port, const char* line, int len, uint64_t t, int* resu
   } else if (is("SF")) {
     flag_line(port, line, len, t, false);
   } else {
-    parse_measurement(line, len);
+    if (parse_measurement(line, len) == 1 && is("OV")) {
+      ups_output_off = shared_load(upsparams.vout) == 0 ? 1 : 0;
+    }
     if (alarm_evaluation(1)) confirmation_step();
   }
 }
@@ -333,7 +344,7 @@ bool triggers(uint64_t t) {
   switch (shared_load(upsstatus.fExit)) {
     case 0:
       if (h == nullptr || h->is_timer_exit == nullptr || h->is_timer_exit() == 0) return false;
-      if (h->clear_today_stop != nullptr) h->clear_today_stop();
+      if (h->stop_fired != nullptr) h->stop_fired();
       raise(6, nullptr, false);
       shared_store(upsstatus.fExit, 2);
       apply_shutdown_settings();
@@ -465,11 +476,14 @@ void tail(uint64_t t) {
 
 }  // namespace
 
+std::atomic<int32_t> ups_output_off{0};
+
 void analysis_set_hooks(const AnalysisHooks* hooks) { g_hooks.store(hooks); }
 
 void analysis_reset() {
   g_a = Analysis{};
   shared_store(upsparams.state, 0);
+  ups_output_off = 0;
 }
 
 int analysis_state() { return g_a.state; }

@@ -342,8 +342,10 @@ void ups_setting_read(intptr_t port) {
 }
 
 void ups_setting_write(intptr_t port) {
+  // Each value (0 to 15) goes out as the one character the read side decodes back to it: 10 to 15
+  // become ':' to '?', so the block read back equals the block asked for.
   char cmd[64] = "PAXXDS";
-  for (int i = 0; i < 16; ++i) cmd[6 + i] = char('0' + ups_requests.settingWanted[i] % 10);
+  for (int i = 0; i < 16; ++i) cmd[6 + i] = char('0' + (ups_requests.settingWanted[i] & 0xF));
   cmd[22] = '\0';
   char line[1024];
   for (int attempt = 0; attempt < 5; ++attempt) {
@@ -374,6 +376,8 @@ void battery_test_step(intptr_t port, const char* line, int length) {
   };
   switch (g_test_phase) {
     case kTestIdle:
+      // Not before the analysis has confirmed the UPS (first data): the request waits until then.
+      if (shared_load(upsparams.state) <= 1) return;
       shared_store(upsparams.ecode, uint16_t(50));
       push_warning(50, nullptr);
       shared_store(upsstatus.battTest, 1);

@@ -12,8 +12,9 @@ struct ControlShutdown {
   std::atomic<int32_t> dr_len{0};         // stop lead, seconds
   std::atomic<int32_t> dr4_len{0};        // restart time, minutes (dr_mode 3)
   std::atomic<int32_t> dr_mode{0};        // 0 schedule, 1 mains return, 2 stay off, 3 restart
-  std::atomic<int32_t> dr_mode56{0};      // 5: mains-failure wait uses dr_len; 6: shutdown wait
-                                          // uses manual_delay2
+  std::atomic<int32_t> dr_mode56{0};      // 5: the running mains-failure wait becomes
+                                          // first_delay; 6: the running shutdown wait becomes
+                                          // manual_delay2
   std::atomic<int32_t> first_delay{0};    // the mains-failure wait of dr_mode56 5, seconds
   std::atomic<int32_t> pending_start{-1}; // minutes for a delayed start, -1 for none
 };

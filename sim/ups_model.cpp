@@ -289,7 +289,7 @@ int64_t UpsModel::ms_to_restart(uint64_t now_ms) const {
 std::string UpsModel::describe(uint64_t now_ms) const {
   char buf[2048];
   std::string settings;
-  for (int d : settings_) settings += std::to_string(d);
+  for (int d : settings_) settings += char('0' + d);  // as the "XXDS" reply shows it
   const char* test = testing_ ? "running" : test_result_.empty() ? "none" : test_result_.c_str();
   snprintf(buf, sizeof buf,
            "mains=%s\ninput_volts=%.1f\ninput_hz=%.1f\noutput=%s\noutput_volts=%.1f\n"

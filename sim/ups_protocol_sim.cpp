@@ -29,12 +29,22 @@ std::string fixed(const std::string& text, size_t width) {
   return s;
 }
 
-bool all_digits(const std::string& s, size_t from, size_t count) {
+// True when `s` ends with exactly `count` characters from `from` on, each between `lo` and `hi`.
+bool chars_in(const std::string& s, size_t from, size_t count, char lo, char hi) {
   if (s.size() != from + count) return false;
   for (size_t i = from; i < s.size(); ++i) {
-    if (!isdigit(static_cast<unsigned char>(s[i]))) return false;
+    if (s[i] < lo || s[i] > hi) return false;
   }
   return true;
+}
+
+bool all_digits(const std::string& s, size_t from, size_t count) {
+  return chars_in(s, from, count, '0', '9');
+}
+
+// Setting-block values: '0' to '?' stand for 0 to 15.
+bool setting_chars(const std::string& s, size_t from, size_t count) {
+  return chars_in(s, from, count, '0', '?');
 }
 
 bool starts(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
@@ -208,9 +218,10 @@ int answer_plain(UpsModel* m, const ProtocolQuirks& q, const std::string& cmd, u
     m->set_power_down(atoi(cmd.c_str() + 4));
     out->push_back("Pd" + cmd.substr(4));
   } else if (starts(cmd, "PAXXDS")) {
-    // Only a block of 16 single digits is taken; anything else leaves the block as it was, and
-    // the reply shows the unchanged block so that the writer sees the mismatch.
-    if (all_digits(cmd, 6, 16)) {
+    // Only a block of 16 values is taken, each one character from '0' to '?' (0 to 15, the
+    // characters the block is read back with); anything else leaves the block as it was, and the
+    // reply shows the unchanged block so that the writer sees the mismatch.
+    if (setting_chars(cmd, 6, 16)) {
       int d[16];
       for (int i = 0; i < 16; ++i) d[i] = cmd[6 + i] - '0';
       m->set_settings(d);

@@ -168,6 +168,9 @@ TEST_F(UpsSimLive, AnswersTheCommandTable) {
       {"XXDS", "XXDS3000100000000000"},
       {"PAXXDS0123456789012345", "XXDS0123456789012345"},
       {"PAXXDS01234", "XXDS0123456789012345"},  // malformed: block unchanged
+      {"PAXXDS0123456789:;<=>?", "XXDS0123456789:;<=>\\?"},  // 10 to 15
+      {"XXDS", "XXDS0123456789:;<=>\\?"},
+      {"PAXXDS0123456789:;<=>@", "XXDS0123456789:;<=>\\?"},  // '@' is no value: unchanged
       {"PAPd060", "Pd060"},
       {"AXUF1", "AXUG"},
       {"AXUP00005", "AXUR"},

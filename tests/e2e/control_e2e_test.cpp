@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "resources/orviloc.h"
+#include "service/ups_records.h"
 #include "support/orvictl.h"
 #include "tests/e2e/e2e_support.h"
 
@@ -119,4 +120,28 @@ TEST_F(ControlE2E, RestartRequestEndsTheServiceAndStartsTheRestartTool) {
   EXPECT_TRUE(has_event(inst_.event_log(), 35, text_of(164)));
   EXPECT_TRUE(wait_until([&] { return slurp(inst_.path("reboot-args")) == "-t2 OrviPro\n"; }, 5000));
   EXPECT_NE(slurp(inst_.program_log()).find("CONTROL_SERV_EXIT(3) StopMode=1(0)"), std::string::npos);
+}
+
+TEST_F(ControlE2E, SettingBlockWriteStoresValuesUpToFifteenAndReadsThemBack) {
+  up();
+  // The hexadecimal digits 1 to F and 0, one value each, most significant first.
+  ControlFrame f = control_frame(CONTROL_XXDS_SET, kSenderWeb);
+  f.p1 = 0x12345678;
+  f.p2 = 0x9ABCDEF0;
+  EXPECT_EQ(control_call(&f), 2);
+  // Sent once and taken at once: 10 to 15 travel as ':' to '?'.
+  std::vector<std::string> sent = frames_from(rig_.frames(), "PAXXDS");
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent[0], "PAXXDS123456789:;<=>?0");
+  EXPECT_EQ(std::count_if(sent.begin(), sent.end(),
+                          [](const std::string& s) { return s.rfind("PAXXDS", 0) == 0; }),
+            1);
+
+  // Read back from the UPS: the block the UPS stored is the block asked for.
+  f = control_frame(CONTROL_XXDS_READ, kSenderWeb);
+  EXPECT_EQ(control_call(&f), 2);
+  uint8_t snap[kSnapshotSize];
+  ASSERT_EQ(status_call(snap, kStatusWaitNetlib), int(kSnapshotSize));
+  const uint8_t* block = snap + kSnapParams + offsetof(UpsParams, setting);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(block[i], (i + 1) % 16) << i;
 }

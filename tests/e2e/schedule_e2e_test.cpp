@@ -13,25 +13,27 @@ namespace {
 
 const char* kFakeTime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
 
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kThreadSanitizer = true;
+// The sanitizers replace the clock functions themselves; libfaketime preloaded on top of them hangs
+// (AddressSanitizer at start: "Unexpected recursive calls to clock_gettime()") or misreports
+// (ThreadSanitizer). The release build runs this test; the schedule logic itself is tested on a
+// test clock in schedule_test.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizer = true;
 #elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr bool kThreadSanitizer = true;
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+constexpr bool kSanitizer = true;
 #else
-constexpr bool kThreadSanitizer = false;
+constexpr bool kSanitizer = false;
 #endif
 #else
-constexpr bool kThreadSanitizer = false;
+constexpr bool kSanitizer = false;
 #endif
 
 }  // namespace
 
 TEST(ScheduleE2E, DailyStopTimeShutsDownAndAsksTheUpsForTheNextStart) {
   if (access(kFakeTime, R_OK) != 0) GTEST_SKIP() << "libfaketime is not installed";
-  // ThreadSanitizer and a second library replacing the clock functions do not mix.
-  if (kThreadSanitizer) GTEST_SKIP() << "not under ThreadSanitizer";
-  std::string asan = getenv("ASAN_OPTIONS") != nullptr ? getenv("ASAN_OPTIONS") : "";
+  if (kSanitizer) GTEST_SKIP() << "libfaketime does not run under a sanitizer";
   setenv("LANG", "C", 1);
   UpsRig rig;
   Installed& inst = rig.inst;
@@ -42,8 +44,7 @@ TEST(ScheduleE2E, DailyStopTimeShutsDownAndAsksTheUpsForTheNextStart) {
   inst.set("Shutdown", "DELAY3", "60");
   // A Monday, fifteen seconds before the stop; the tick count stays real.
   rig.start({}, {std::string("LD_PRELOAD=") + kFakeTime, "FAKETIME=@2026-12-14 17:59:45",
-                 "FAKETIME_DONT_FAKE_MONOTONIC=1", "TZ=UTC",
-                 "ASAN_OPTIONS=" + asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0"});
+                 "FAKETIME_DONT_FAKE_MONOTONIC=1", "TZ=UTC"});
   ASSERT_TRUE(wait_until([&] { return rig.identified(); }, 15000)) << slurp(inst.program_log());
   EXPECT_EQ(rig.wait_service(60000), 0) << slurp(inst.program_log());
   EXPECT_EQ(count_events(inst.event_log(), 6), 1);  // the schedule says stop

@@ -96,6 +96,17 @@ TEST_F(ServiceE2E, AWorkerThatCannotStartEndsTheServiceWithStatus11) {
   EXPECT_NE(slurp(inst_.program_log()).find("OrviSafePro End (11)"), std::string::npos);
 }
 
+TEST_F(ServiceE2E, AControlHandlerThatCannotBeRegisteredStillEndsInOrder) {
+  pid_t pid = start({"ORVIPRO_FAIL_THREAD=service_ctrl"});
+  EXPECT_EQ(wait_exit(pid, 10000), 1);
+  uint32_t code = 0;
+  EXPECT_TRUE(status_is(kSvcStopped, &code));
+  EXPECT_EQ(code, 1u);
+  EXPECT_TRUE(has_event(inst_.event_log(), 35, end_text(0)));
+  EXPECT_EQ(count_events(inst_.event_log(), 1), 0);  // it never started
+  EXPECT_NE(slurp(inst_.program_log()).find("OrviSafePro End (1)"), std::string::npos);
+}
+
 TEST_F(ServiceE2E, PopupsReachTerminalsAndCommandsRunInTheirFolder) {
   Terminal reader, stuck;
   // The second terminal never reads: fill it so that a blocking write would hang the service.
