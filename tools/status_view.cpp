@@ -62,7 +62,7 @@ constexpr Label kLabels[] = {
     {"mains_failure_wait", "Mains-failure wait", "停電待ち"},
     {"shutdown_wait", "Shutdown wait", "シャットダウン待ち"},
     {"shutdown_reason", "Shutdown ordered by", "シャットダウン要因"},
-    {"events", "Last events", "最近のイベント"},
+    {"last_events", "Last events", "最近のイベント"},
 };
 
 const Label& label_of(const char* key) {
@@ -315,7 +315,7 @@ std::vector<StatusItem> status_items(const StatusView& v, bool ja) {
     json += "{\"time\":" + json_text(iso_time(e.time)) + ",\"event\":" + json_int(e.ecode) +
             ",\"name\":" + json_text(ename) + ",\"text\":" + json_text(text) + "}";
   }
-  it.add("events", lines.empty() ? none : lines, json + "]");
+  it.add("last_events", lines.empty() ? none : lines, json + "]");
   return it.take();
 }
 
