@@ -84,15 +84,6 @@ void put_date_time(std::string* out, const SystemTime& t, char sep) {
   put_two(out, t.wSecond);
 }
 
-// "yyyy-mm-ddThh:mm:ss" for JSON.
-void put_iso_time(std::string* out, const SystemTime& t) {
-  char text[48];
-  snprintf(text, sizeof text, "\"%04u-%02u-%02uT%02u:%02u:%02u\"", unsigned(t.wYear),
-           unsigned(t.wMonth), unsigned(t.wDay), unsigned(t.wHour), unsigned(t.wMinute),
-           unsigned(t.wSecond));
-  out->append(text);
-}
-
 const std::string& name_of(const LogNames& names, uint32_t event) {
   static const std::string none;
   return event < uint32_t(kLogEventNames) ? names.event[event] : none;
@@ -109,7 +100,7 @@ void data_line(const DataLogRecord& r, LogFormat format, const LogNames& names, 
   const std::string& event = data_event_name(names, r.ecode);
   if (format == kLogJson) {
     out->append("{\"time\":");
-    put_iso_time(out, r.time);
+    tool_json_string(out, tool_time(r.time, '-', 'T'));
     char state[2] = {char(r.wcode), '\0'};
     out->append(",\"state\":");
     tool_json_string(out, r.wcode >= 0x21 && r.wcode < 0x7F ? state : "");
@@ -175,7 +166,7 @@ void event_line(const EventLogRecord& r, LogFormat format, const LogNames& names
   const std::string text = tool_utf8(r.text, sizeof r.text);
   if (format == kLogJson) {
     out->append("{\"time\":");
-    put_iso_time(out, r.time);
+    tool_json_string(out, tool_time(r.time, '-', 'T'));
     out->append(",\"event\":");
     tool_uint(out, r.event);
     out->append(",\"name\":");

@@ -122,21 +122,8 @@ std::string json_text(const std::string& utf8) {
 
 std::string seconds(int32_t ms) { return json_int((int64_t(ms) + 999) / 1000); }
 
-std::string date_time(const SystemTime& t) {
-  char text[40];
-  snprintf(text, sizeof text, "%04u/%02u/%02u %02u:%02u:%02u", unsigned(t.wYear),
-           unsigned(t.wMonth), unsigned(t.wDay), unsigned(t.wHour), unsigned(t.wMinute),
-           unsigned(t.wSecond));
-  return text;
-}
-
-std::string iso_time(const SystemTime& t) {
-  char text[40];
-  snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u", unsigned(t.wYear),
-           unsigned(t.wMonth), unsigned(t.wDay), unsigned(t.wHour), unsigned(t.wMinute),
-           unsigned(t.wSecond));
-  return text;
-}
+std::string date_time(const SystemTime& t) { return tool_time(t, '/', ' '); }
+std::string iso_time(const SystemTime& t) { return tool_time(t, '-', 'T'); }
 
 // Display width of UTF-8 text: characters from U+1100 up count two columns.
 size_t columns(const std::string& utf8) {

@@ -68,3 +68,11 @@ void tool_decimal(std::string* out, int64_t v, int places) {
   if (places == 2 && a % scale < 10) out->push_back('0');
   tool_uint(out, a % scale);
 }
+
+std::string tool_time(const SystemTime& t, char sep, char mid) {
+  char text[48];
+  snprintf(text, sizeof text, "%04u%c%02u%c%02u%c%02u:%02u:%02u", unsigned(t.wYear), sep,
+           unsigned(t.wMonth), sep, unsigned(t.wDay), mid, unsigned(t.wHour), unsigned(t.wMinute),
+           unsigned(t.wSecond));
+  return text;
+}

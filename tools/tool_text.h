@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/clock.h"
+
 // A CP932 text field (at most `size` bytes, zero-terminated or full) as UTF-8.
 std::string tool_utf8(const char* field, size_t size);
 
@@ -21,3 +23,7 @@ void tool_decimal(std::string* out, int64_t v, int places);
 
 // Appends the decimal digits of `v`.
 void tool_uint(std::string* out, uint64_t v);
+
+// A local time as "YYYY<sep>MM<sep>DD<mid>hh:mm:ss": "2026/12/12 23:01:34" for people (sep '/',
+// mid ' '), "2026-12-12T23:01:34" for JSON (sep '-', mid 'T').
+std::string tool_time(const SystemTime& t, char sep, char mid);
