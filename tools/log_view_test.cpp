@@ -10,6 +10,7 @@
 #include "support/orvicmn.h"
 #include "tools/log_format.h"
 #include "tools/log_reader.h"
+#include "tools/web_log_line_test_util.h"
 
 namespace {
 
@@ -36,18 +37,9 @@ std::string line(BinaryLogKind kind, const void* record, LogFormat format, const
   return out;
 }
 
-// The web interface's listing and CSV lines, printed the way it prints them.
 std::string web_data_line(const DataLogRecord& r, const LogNames& names, bool csv) {
-  auto m = [](uint16_t v) { return v == 65535 ? 0.0 : v / 10.0; };
-  std::string event = r.ecode < kLogEventNames && is_warning_event(r.ecode) ? names.event[r.ecode] : "";
-  const char* fmt = csv ? "%02d/%02d/%02d,%02d:%02d:%02d,%5.1f,%5.1f,%5.1f,%5.1f,%5.1f,%5.1f,%5.1f,%5.1f,%5.1f,%s\n"
-                        : "%02d/%02d/%02d %02d:%02d:%02d %5.1f %5.1f %5.1f %5.1f %5.1f %5.1f %5.1f %5.1f %5.1f %s\n";
-  char text[512];
-  snprintf(text, sizeof text, fmt, r.time.wYear, r.time.wMonth, r.time.wDay, r.time.wHour,
-           r.time.wMinute, r.time.wSecond, m(r.vin), r.vout / 10.0, m(r.fin), r.load / 10.0,
-           r.vbatt / 100.0, int16_t(r.temp) / 10.0, m(r.cbatt), r.hvin / 10.0, r.lvin / 10.0,
-           event.c_str());
-  return text;
+  bool named = r.ecode < kLogEventNames && is_warning_event(r.ecode);
+  return web_data_line(r, named ? names.event[r.ecode] : "", csv) + "\n";
 }
 
 class LogView : public ::testing::Test {

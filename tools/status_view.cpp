@@ -269,7 +269,7 @@ std::vector<StatusItem> status_items(const StatusView& v, bool ja) {
                                         "start failed", "ended with a warning", "interrupted"};
   static const char* const kTestJa[] = {"非対応", "待機", "実行中", "正常終了", "開始失敗",
                                         "警告終了", "中断"};
-  int test = v.battery_test + 1;
+  int64_t test = int64_t(v.battery_test) + 1;
   it.add("battery_test",
          test >= 0 && test <= 6 ? pick(ja, kTestEn[test], kTestJa[test]) : json_int(v.battery_test),
          json_int(v.battery_test));

@@ -9,6 +9,7 @@
 #include "service/binary_log.h"
 #include "support/orvicmn.h"
 #include "tests/e2e/e2e_support.h"
+#include "tools/web_log_line_test_util.h"
 
 using namespace e2e;
 
@@ -190,16 +191,9 @@ DataLogRecord record(int i) {
   return r;
 }
 
-// The lines of the web interface's listing (csv false) or export (csv true) for record i.
+// The web interface's line for a record of record(i).
 std::string web_line(const DataLogRecord& r, bool csv, const std::string& event) {
-  const char* fmt = csv ? "%02d/%02d/%02d,%02d:%02d:%02d,%5.1f,%5.1f,%5.1f,%5.1f,%5.1f,%5.1f,%5.1f,%5.1f,%5.1f,%s"
-                        : "%02d/%02d/%02d %02d:%02d:%02d %5.1f %5.1f %5.1f %5.1f %5.1f %5.1f %5.1f %5.1f %5.1f %s";
-  char text[256];
-  snprintf(text, sizeof text, fmt, r.time.wYear, r.time.wMonth, r.time.wDay, r.time.wHour,
-           r.time.wMinute, r.time.wSecond, r.vin / 10.0, r.vout / 10.0, r.fin / 10.0, r.load / 10.0,
-           r.vbatt / 100.0, int16_t(r.temp) / 10.0, r.cbatt / 10.0, r.hvin / 10.0, r.lvin / 10.0,
-           r.ecode == 14 ? event.c_str() : "");
-  return text;
+  return web_data_line(r, r.ecode == 14 ? event : std::string(), csv);
 }
 
 // An independent JSON line for record i (no value of these records is "not measured").
