@@ -121,3 +121,4 @@ void BM_ReadAndFormatCsv(benchmark::State& state) {
 BENCHMARK(BM_ReadAndFormatCsv)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+BENCHMARK_MAIN();

@@ -182,7 +182,9 @@ TEST(LogReader, HeaderChecks) {
   for (const Row& row : rows) {
     BinaryLogKind kind = kDataLog;
     EXPECT_EQ(log_parse_header(row.bytes.data(), row.bytes.size(), &kind), row.want) << row.what;
-    if (row.want == kLogReadOk) EXPECT_EQ(kind, row.kind) << row.what;
+    if (row.want == kLogReadOk) {
+      EXPECT_EQ(kind, row.kind) << row.what;
+    }
   }
 }
 
