@@ -15,14 +15,7 @@
 namespace {
 
 SystemTime when(int y, int mo, int d, int h, int mi, int s) {
-  SystemTime t{};
-  t.wYear = uint16_t(y);
-  t.wMonth = uint16_t(mo);
-  t.wDay = uint16_t(d);
-  t.wHour = uint16_t(h);
-  t.wMinute = uint16_t(mi);
-  t.wSecond = uint16_t(s);
-  return t;
+  return SystemTime{uint16_t(y), uint16_t(mo), 0, uint16_t(d), uint16_t(h), uint16_t(mi), uint16_t(s), 0};
 }
 
 DataLogRecord data_record(const DataLogInputs& in, const SystemTime& t) {
