@@ -37,12 +37,22 @@ echo "program log ($ORVIPRO_ROOT/var/lib/orvipro/orvisafelog.log):"
 tr -d '\r' <"$ORVIPRO_ROOT/var/lib/orvipro/orvisafelog.log" | tail -n 6
 echo "what the service sent to the UPS so far:"
 tail -n 5 "$ORVIPRO_ROOT/run/upssim-frames.txt"
+echo "what the service sees (orvipro-status):"
+"$bin/orvipro-status" || true
 cat <<TXT
 
-The service polls the simulated UPS. Change what the UPS reports, for example:
+The service polls the simulated UPS. See what it sees (exit code 0 normal, 1 on battery or a
+fault, 2 service not running, 3 no communication; --json for other programs):
+  ORVIPRO_ROOT=$ORVIPRO_ROOT $bin/orvipro-status
+  ORVIPRO_ROOT=$ORVIPRO_ROOT $bin/orvipro-status --watch 1
+Change what the UPS reports, for example a mains failure and its return:
+  ORVIPRO_ROOT=$ORVIPRO_ROOT $bin/upsctl mains off
+  ORVIPRO_ROOT=$ORVIPRO_ROOT $bin/upsctl mains on
   ORVIPRO_ROOT=$ORVIPRO_ROOT $bin/upsctl input 96.0 50
-  ORVIPRO_ROOT=$ORVIPRO_ROOT $bin/upsctl status
-and watch the program log, the event log and the data log in $ORVIPRO_ROOT/var/lib/orvipro/.
+and read the logs (text, --csv or --json; --tail N, --since, --event N, --follow):
+  ORVIPRO_ROOT=$ORVIPRO_ROOT $bin/orvipro-log events
+  ORVIPRO_ROOT=$ORVIPRO_ROOT $bin/orvipro-log --tail 10 --follow
+The program log lies in $ORVIPRO_ROOT/var/lib/orvipro/.
 Order a shutdown with a UPS restart after 30 minutes (the power action is a dry run recorded in
 $ORVIPRO_ROOT/run/orvipro/power.log):
   ORVIPRO_ROOT=$ORVIPRO_ROOT $bin/OrviProDownU /m1 /u30 /d20
