@@ -1,15 +1,19 @@
 // Event dispatch: push_warning, the notify area, notify_thread and the ways an event reaches people.
 #include "service/event_dispatch.h"
 
+#include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 
 #include "netlib/orvintw.h"
 #include "platform/eventlog.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/sessions.h"
 #include "platform/text.h"
@@ -44,6 +48,91 @@ std::atomic<PeerMessageHook> g_peer_hook{nullptr};
 std::atomic<LogMailCheckHook> g_log_mail_hook{nullptr};
 
 std::atomic<int> g_network_ready{0};
+
+// Keeps the last-event block in the registry from a thread of its own, so that no thread raising an
+// event (the polling thread above all) waits for a file, and no lock that the status server takes
+// is held while one is written. Only the newest block is kept waiting: each one holds the two
+// before it, so a block that was never written loses nothing. A write that cannot have the file's
+// lock in time is tried again a little later.
+class LastEventWriter {
+ public:
+  ~LastEventWriter() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void post(const LastEventBlock& block) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      pending_ = block;
+      pending_file_ = path_registry_file();
+      ++posted_;
+      if (!thread_.joinable() && !stop_) {
+        try {
+          thread_ = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+          trace("push_warning: no thread to keep the last-event block\n");
+        }
+      }
+    }
+    cv_.notify_all();
+  }
+
+  // Waits at most `ms` for every posted block to be written (or given up). True when done.
+  bool drain(uint32_t ms) {
+    std::unique_lock<std::mutex> lock(mu_);
+    if (!thread_.joinable()) return done_ >= posted_;
+    return cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return done_ >= posted_; });
+  }
+
+ private:
+  static constexpr int kAttempts = 10;
+  static constexpr uint32_t kRetryMs = 1000;
+
+  void run() {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      cv_.wait(lock, [this] { return stop_ || done_ < posted_; });
+      if (done_ >= posted_) return;  // stopping with nothing left
+      LastEventBlock block = pending_;
+      std::string file = pending_file_;
+      uint64_t seq = posted_;
+      int rc = 0;
+      for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        lock.unlock();
+        // The registry is where it was when the event was raised (tests move the root).
+        rc = path_registry_file() == file ? save_work_event_reg(nullptr, &block) : ESTALE;
+        lock.lock();
+        if (rc != ETIMEDOUT || stop_ || posted_ != seq) break;
+        trace("push_warning: registry busy, the last-event block waits\n");
+        cv_.wait_for(lock, std::chrono::milliseconds(kRetryMs),
+                     [this, seq] { return stop_ || posted_ != seq; });
+        if (stop_ || posted_ != seq) break;
+      }
+      if (rc != 0) trace("push_warning: last-event block not kept (%d)\n", rc);
+      if (rc == 0 || posted_ == seq || stop_) done_ = seq;
+      cv_.notify_all();
+      if (stop_ && done_ >= posted_) return;
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  LastEventBlock pending_{};
+  std::string pending_file_;
+  uint64_t posted_ = 0, done_ = 0;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+LastEventWriter& last_event_writer() {
+  static LastEventWriter w;
+  return w;
+}
 
 void copy_text63(char (&dst)[64], const char* text) { text_copy(dst, sizeof dst, text != nullptr ? text : ""); }
 
@@ -156,7 +245,10 @@ void dispatch_set_network_probe(NetworkProbe probe) {
   g_network_probe.store(probe != nullptr ? probe : sendlist_count);
 }
 
+bool dispatch_keep_last_event(uint32_t wait_ms) { return last_event_writer().drain(wait_ms); }
+
 void dispatch_init() {
+  dispatch_keep_last_event(kLastEventWaitMs);
   {
     std::lock_guard<std::mutex> lock(g_area_lock);
     std::vector<notify_record>().swap(g_area);
@@ -205,8 +297,9 @@ void push_warning(int ecode, const char* text) {
     g_last.ecode[0] = ecode;
     g_last.time[0] = now;
     copy_text63(g_last.text[0], text);
-    // Written under the lock so that two events raised at once store their blocks in order.
-    save_work_event_reg(nullptr, &g_last);
+    // Posted under the lock so that two events raised at once are kept in order; the writer
+    // thread does the file work.
+    last_event_writer().post(g_last);
   }
 
   char name[ORVILOC_EVENT_NAME_SIZE] = "";

@@ -1,7 +1,8 @@
 // Event dispatch: what happens when the service raises one of its numbered events.
 //
 // push_warning does the quick part at once, in the raising thread: the last-event block (kept in
-// the registry across restarts), the event-log file record, and the user's program. The slow part
+// the registry across restarts by a writer thread of its own, so that the raising thread never
+// waits for the registry file), the event-log file record, and the user's program. The slow part
 // (pop-ups on every session, messages to peer computers, mail) is queued in the notify area and
 // carried out by notify_thread, which waits while the network is not up yet.
 //
@@ -61,6 +62,11 @@ void dispatch_set_peer_hook(PeerMessageHook hook);
 // Empties the notify area, clears the last-event block and reloads it from the registry, and loads
 // the event settings table. Called once at service start, before any event.
 void dispatch_init();
+
+// Waits at most `wait_ms` until the last-event blocks raised so far are in the registry (or given
+// up). True when they are. Used at the end of the service and by tests.
+constexpr uint32_t kLastEventWaitMs = 5000;
+bool dispatch_keep_last_event(uint32_t wait_ms);
 
 // Replaces the event settings table (start and the event-settings change command).
 void dispatch_set_event_table(const EventSetting* table, int count);
