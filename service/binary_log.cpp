@@ -23,6 +23,7 @@ struct LogState {
 
 LogState g_logs[2];
 std::atomic<const LogSources*> g_sources{nullptr};
+std::atomic<RecordsWrittenHook> g_written_hook{nullptr};
 std::mutex g_counter_lock;
 int32_t g_counts[2] = {0, 0};
 
@@ -221,8 +222,12 @@ void append_and_count(BinaryLogKind kind, const void* record) {
     rc = append_log_record(path, record, record_size_of(kind), max);
   }
   if (rc == 0) {
-    std::lock_guard<std::mutex> lock(g_counter_lock);
-    ++g_counts[kind];
+    int32_t count;
+    {
+      std::lock_guard<std::mutex> lock(g_counter_lock);
+      count = ++g_counts[kind];
+    }
+    if (RecordsWrittenHook hook = g_written_hook.load()) hook(kind, count);
   }
 }
 
@@ -253,6 +258,8 @@ void write_event_log(int ecode, const char* text) {
   build_event_record(ecode, text, serial, protocol, now, &r);
   append_and_count(kEventLog, &r);
 }
+
+void binary_log_set_written_hook(RecordsWrittenHook hook) { g_written_hook = hook; }
 
 int32_t binary_log_count(BinaryLogKind kind) {
   std::lock_guard<std::mutex> lock(g_counter_lock);

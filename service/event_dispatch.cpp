@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <new>
@@ -45,7 +46,6 @@ int g_table_count = 0;
 
 std::atomic<EventMailHook> g_mail_hook{nullptr};
 std::atomic<PeerMessageHook> g_peer_hook{nullptr};
-std::atomic<LogMailCheckHook> g_log_mail_hook{nullptr};
 
 std::atomic<int> g_network_ready{0};
 
@@ -132,6 +132,83 @@ class LastEventWriter {
 LastEventWriter& last_event_writer() {
   static LastEventWriter w;
   return w;
+}
+
+// Starts the events' user programs in order from a thread of its own: finding the console user
+// and the user's groups asks the user database (NSS), which may be a network service that hangs,
+// and the raising thread (the polling thread above all) must never wait for it.
+class CommandStarter {
+ public:
+  ~CommandStarter() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void post(const EventSetting& slot) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (queue_.size() >= kMaxWaiting) {
+        trace("execute_command: %zu programs waiting, [%s] not started\n", queue_.size(),
+              slot.command);
+        return;
+      }
+      queue_.push_back(Job{slot.command, slot.path, slot.cmdMode});
+      if (!thread_.joinable() && !stop_) {
+        try {
+          thread_ = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+          queue_.pop_back();
+          trace("execute_command: no thread, [%s] not started\n", slot.command);
+        }
+      }
+    }
+    cv_.notify_all();
+  }
+
+  bool drain(uint32_t ms) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, std::chrono::milliseconds(ms),
+                        [this] { return queue_.empty() && !busy_; });
+  }
+
+ private:
+  static constexpr size_t kMaxWaiting = 256;
+  struct Job {
+    std::string command, path;
+    int mode;
+  };
+
+  void run() {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      cv_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      Job job = std::move(queue_.front());
+      queue_.pop_front();
+      busy_ = true;
+      lock.unlock();
+      execute_command(job.command.c_str(), job.path.c_str(), job.mode);
+      lock.lock();
+      busy_ = false;
+      cv_.notify_all();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Job> queue_;
+  bool busy_ = false;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+CommandStarter& command_starter() {
+  static CommandStarter c;
+  return c;
 }
 
 void copy_text63(char (&dst)[64], const char* text) { text_copy(dst, sizeof dst, text != nullptr ? text : ""); }
@@ -240,12 +317,13 @@ void compact_locked() {
 
 void dispatch_set_mail_hook(EventMailHook hook) { g_mail_hook.store(hook); }
 void dispatch_set_peer_hook(PeerMessageHook hook) { g_peer_hook.store(hook); }
-void dispatch_set_log_mail_hook(LogMailCheckHook hook) { g_log_mail_hook.store(hook); }
 void dispatch_set_network_probe(NetworkProbe probe) {
   g_network_probe.store(probe != nullptr ? probe : sendlist_count);
 }
 
 bool dispatch_keep_last_event(uint32_t wait_ms) { return last_event_writer().drain(wait_ms); }
+
+bool dispatch_start_commands(uint32_t wait_ms) { return command_starter().drain(wait_ms); }
 
 void dispatch_init() {
   dispatch_keep_last_event(kLastEventWaitMs);
@@ -337,7 +415,7 @@ void push_warning(int ecode, const char* text) {
   write_event_log(ecode, text);
   EventSetting slot;
   if (get_notify_event(ecode, &slot) && slot.enableExec != 0 && slot.command[0] != '\0') {
-    execute_command(slot.command, slot.path, slot.cmdMode);
+    command_starter().post(slot);
   }
   notify_counters(&work, &mess);
   trace("push_warning(%dmS) work_count = %d, mess_count = %d\n",
@@ -418,7 +496,6 @@ void notify_thread(const QuitSignal& quit) {
       idle = dispatch_pass() == 0;
     }
     if (idle && quit.sleep_for(1000)) break;
-    if (LogMailCheckHook hook = g_log_mail_hook.load()) hook();
   }
 }
 
