@@ -9,7 +9,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/root_file.h"
 #include "platform/text.h"
+#include "service/program_log.h"
 
 namespace {
 
@@ -19,6 +21,7 @@ struct LogState {
   bool enable = false;
   int32_t max_records = 10;
   std::string path;
+  std::atomic<bool> failing{false};  // the last write failed (reported once)
 };
 
 LogState g_logs[2];
@@ -162,14 +165,15 @@ void build_event_record(int ecode, const char* text, const char* serial, const c
 int append_log_record(const std::string& path, const void* record, uint32_t record_size,
                       int32_t max_records) {
   if (max_records < 1) max_records = 1;
-  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0 && errno == ENOENT) {
-    fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return errno;
+  // Never through a link, nor in a folder others may write to (the path comes from the settings).
+  int fd = rf_open(path, O_RDWR, 0);
+  if (fd == -ENOENT) {
+    fd = rf_open(path, O_RDWR | O_CREAT | O_EXCL, 0644);
+    if (fd < 0) return -fd;
     LogFileHeader h = make_header(record_size);
     write_at(fd, &h, sizeof h, 0);  // a failed header still lets the record go in
   }
-  if (fd < 0) return errno;
+  if (fd < 0) return -fd;
   struct stat st;
   if (fstat(fd, &st) != 0) {
     int e = errno;
@@ -221,6 +225,7 @@ void append_and_count(BinaryLogKind kind, const void* record) {
     std::lock_guard<std::mutex> lock(s.file_lock);
     rc = append_log_record(path, record, record_size_of(kind), max);
   }
+  log_write_result(s.failing, kind == kDataLog ? "data log" : "event log", path, rc);
   if (rc == 0) {
     int32_t count;
     {

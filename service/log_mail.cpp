@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <fcntl.h>
 #include <atomic>
 #include <condition_variable>
@@ -18,6 +19,7 @@
 #include "platform/clock.h"
 #include "platform/locked_file.h"
 #include "platform/paths.h"
+#include "platform/root_file.h"
 #include "platform/text.h"
 #include "resources/orviloc.h"
 #include "service/binary_log.h"
@@ -240,11 +242,18 @@ int one_log_mail(int kind, int method, int64_t scheduled, const LogMailSetting (
   snprintf(name, sizeof name, "%s%04d%02d%02d%02d%02d%02d.txt",
            kind == 0 ? "OrviData" : "OrviEvnt", now.wYear, now.wMonth, now.wDay, now.wHour,
            now.wMinute, now.wSecond);
-  std::string body_path = path_join(path_temp_dir(), name);
+  // The body goes into a folder of its own (mode 0700, a name nobody can take in advance) inside
+  // the shared temporary folder; the file keeps its telling name, which the attachment shows.
+  std::string folder = path_join(path_temp_dir(), "OrvLogXXXXXX");
+  if (mkdtemp(folder.data()) == nullptr) return kMailNoFile;
+  std::string body_path = path_join(folder, name);
   trace("FileBody [%s]\n", body_path.c_str());
   int count = 0;
   int rc = log_mail_write_body(kind, method, log_path, body_path, &count);
-  if (rc != 0) return rc;
+  if (rc != 0) {
+    rmdir(folder.c_str());
+    return rc;
+  }
 
   const LogMailSetting& own = settings[kind];
   const LogMailSetting& to = kind == 1 && address_count(own) == 0 ? settings[0] : own;
@@ -252,6 +261,7 @@ int one_log_mail(int kind, int method, int64_t scheduled, const LogMailSetting (
   trace("SendCount=%d\n", senders);
   if (senders == 0) {
     unlink(body_path.c_str());
+    rmdir(folder.c_str());
     return kMailNoAddress;
   }
 
@@ -289,6 +299,7 @@ int one_log_mail(int kind, int method, int64_t scheduled, const LogMailSetting (
           sj("終了コード").c_str(), ret);
   trace("iRet = %d\n", ret);
   if (unlink(body_path.c_str()) != 0 && errno != ENOENT && ret == 0) ret = kLogMailBodyLeft;
+  rmdir(folder.c_str());
   return ret;
 }
 
@@ -397,7 +408,9 @@ int log_mail_write_body(int kind, int method, const std::string& log_path,
   size_t mark_at = kind == 0 ? offsetof(DataLogRecord, mailed) : offsetof(EventLogRecord, mailed);
 
   std::lock_guard<std::mutex> file_lock(binary_log_lock(kind == 0 ? kDataLog : kEventLog));
-  int log = open(log_path.c_str(), (mark != 0 ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+  // The mark is written into the log: never through a link (the path comes from the settings).
+  int log = mark != 0 ? rf_open(log_path, O_RDWR, 0)
+                      : open(log_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (log < 0) return kLogMailNoLogFile;
   // O_EXCL and O_NOFOLLOW: the temporary folder is shared, and the name is predictable.
   int body = open(body_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
