@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/power.h"
 #include "platform/test_root.h"
 
 namespace {
@@ -261,3 +262,25 @@ TEST(ProcChild, AHungChildTimesOutAndIsEndedWithWhatItStarted) {
 }
 
 }  // namespace
+
+// The power request counts as done only when the program that takes it accepted it. Tried with the
+// command back end only (a stand-in program under the test root), never the real one.
+TEST(Power, ARefusedOrMissingRequestIsNotReportedAsDone) {
+  TestRoot root;
+  if (geteuid() != 0) GTEST_SKIP() << "the command back end needs the shutdown privilege";
+  std::string accept = root / "accept", refuse = root / "refuse";
+  write_file(accept, "#!/bin/sh\necho \"$1\" >> " + (root / "asked") + "\nexit 0\n");
+  write_file(refuse, "#!/bin/sh\necho 'Operation inhibited' >&2\nexit 1\n");
+  chmod(accept.c_str(), 0755);
+  chmod(refuse.c_str(), 0755);
+  struct Row {
+    std::string program;
+    int want;
+  } rows[] = {{accept, 0}, {refuse, ECANCELED}, {root / "missing", ENOENT}};
+  for (const Row& r : rows) {
+    setenv("ORVIPRO_POWER", ("command:" + r.program).c_str(), 1);
+    EXPECT_EQ(power_do(kPowerShutdown), r.want) << r.program;
+  }
+  unsetenv("ORVIPRO_POWER");
+  EXPECT_EQ(read_file(root / "asked"), "shutdown\n");
+}
