@@ -1,7 +1,8 @@
 // The mail text pieces on arbitrary settings and texts: the msmtp configuration written from the
-// mail settings, the Shift_JIS to ISO-2022-JP conversion and the header encoding. Input: the first
-// two bytes pick the authentication and encryption modes; the rest, split at zero bytes, fills the
-// text settings and then serves as the text to convert.
+// mail settings, the extra options' filter, the Shift_JIS to ISO-2022-JP conversion and the header
+// encoding. Input: the first two bytes pick the authentication and encryption modes; the rest,
+// split at zero bytes, fills the text settings, the extra options, and then serves as the text to
+// convert.
 #include <cstdint>
 #include <cstring>
 #include <sstream>
@@ -44,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       parts.back() += char(data[i]);
     }
   }
-  parts.resize(6);
+  parts.resize(7);
 
   MailSetting ms{};
   ms.smtpAuth = data[0] % 8;
@@ -64,6 +65,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while (std::getline(lines, line)) {
       if (line.rfind("passwordeval", 0) == 0 || line.rfind("eval", 0) == 0) __builtin_trap();
     }
+  }
+
+  // The options that pass are whole "--name=value" words without blanks, none of them one that
+  // runs a program, writes a file or reads another configuration, and nothing else passes.
+  std::vector<std::string> words;
+  std::string bad;
+  if (mail_split_options(parts[6].c_str(), &words, &bad)) {
+    for (const std::string& w : words) {
+      size_t eq = w.find('=');
+      if (w.rfind("--", 0) != 0 || eq == std::string::npos || eq + 1 == w.size()) __builtin_trap();
+      if (w.find_first_of(" \t\r\n") != std::string::npos) __builtin_trap();
+      for (const char* refused : {"--passwordeval=", "--logfile=", "--file=", "--pretend",
+                                  "--serverinfo", "--rmqs", "--eval"}) {
+        if (w.rfind(refused, 0) == 0) __builtin_trap();
+      }
+    }
+  } else if (!words.empty() || bad.empty()) {
+    __builtin_trap();
   }
 
   std::string text = parts[4] + parts[5];

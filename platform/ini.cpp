@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <grp.h>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -13,7 +14,18 @@
 
 namespace {
 
+// Profiles hold the scrambled passwords: every write leaves them 0640, owned by root and the
+// service's group, whatever mode they had.
 constexpr unsigned kIniCreateMode = 0640;
+constexpr const char* kIniGroup = "orvipro";
+
+int service_group() {
+  struct group g;
+  struct group* found = nullptr;
+  char buf[4096];
+  if (getgrnam_r(kIniGroup, &g, buf, sizeof buf, &found) != 0 || found == nullptr) return -1;
+  return int(found->gr_gid);
+}
 
 std::string fold(std::string_view s) {
   std::string out(s);
@@ -275,11 +287,15 @@ bool ini_write_string(const char* section, const char* key, const char* value, c
     errno = EINVAL;
     return false;
   }
-  int rc = lf_update(file, kIniCreateMode, [&](std::string& content, bool) {
-    std::string before = content;
-    ini_update_text(&content, section, key, value);
-    return content == before ? kLfNoChange : kLfWrite;
-  });
+  LfFixedMode fixed{kIniCreateMode, service_group()};
+  int rc = lf_update(
+      file, kIniCreateMode,
+      [&](std::string& content, bool) {
+        std::string before = content;
+        ini_update_text(&content, section, key, value);
+        return content == before ? kLfNoChange : kLfWrite;
+      },
+      &fixed);
   if (rc != 0) {
     errno = rc;
     return false;

@@ -13,7 +13,8 @@
 //   - a write updates the key's line in place (or adds it at the end of its section, or adds the
 //     section at the end of the file) and keeps every other line, comments and garbage included,
 //     byte for byte; the line ending of the file (LF or CR LF) is kept.
-// Every write is a read-modify-write under an exclusive flock of the file, through a temporary file
+// Every write is a read-modify-write under the exclusive flock of a private lock file
+// (<file>.lock, with a deadline), through a temporary file
 // in the same folder that is synced and renamed over the old one: the service and the web server
 // writing different keys at the same moment lose nothing, and a crash never leaves half a file.
 // Reads parse a file once and reuse the result until the file changes.

@@ -4,9 +4,11 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <gtest/gtest.h>
 #include <random>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -195,4 +197,25 @@ TEST(Ini, KilledWriterNeverLeavesATornFile) {
       ASSERT_FALSE(v.empty());
     }
   }
+}
+
+// The profile holds the scrambled passwords: every write leaves it 0640 whatever mode it had, and
+// a stranger's lock on it holds up no write.
+TEST(Ini, EveryWriteLeavesTheProfilePrivateAndAStrangersLockDelaysNothing) {
+  TestRoot root;
+  std::string file = root / "p.ini";
+  write_file(file, "[S]\na=1\n");
+  chmod(file.c_str(), 0666);
+  ASSERT_TRUE(ini_write_int("S", "a", 2, file.c_str()));
+  struct stat st;
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(st.st_uid, geteuid());
+
+  FileLockHolder stranger(file, LOCK_EX);
+  ASSERT_TRUE(stranger.held());
+  auto write = std::async(std::launch::async, [&] { return ini_write_int("S", "a", 3, file.c_str()); });
+  ASSERT_EQ(write.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(write.get());
+  EXPECT_EQ(ini_get_int("S", "a", 0, file.c_str()), 3u);
 }

@@ -1,13 +1,22 @@
-// flock-protected whole-file replacement.
+// Whole-file replacement under the lock of a private lock file.
 #include "platform/locked_file.h"
 
 #include <cerrno>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
+
+std::atomic<uint32_t> g_lock_wait_ms{kLfLockWaitMs};
+
+uint64_t monotonic_ms() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1000000;
+}
 
 FileStamp stamp_of(const struct stat& st) {
   FileStamp s;
@@ -20,11 +29,35 @@ FileStamp stamp_of(const struct stat& st) {
   return s;
 }
 
-int lock_fd(int fd, int op) {
-  while (flock(fd, op) != 0) {
-    if (errno != EINTR) return errno;
+// Opens and locks "<path>.lock" exclusively, waiting at most the lock wait. The lock file is made
+// with mode 0600 and must be a regular file of our own that nobody else can open: a file others
+// could open would let them hold the lock. Returns the descriptor (closing it drops the lock), or
+// -errno (ETIMEDOUT when the wait ran out, EACCES when the file is not private).
+int take_lock(const std::string& path) {
+  std::string lock_path = path + ".lock";
+  int fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  if (fd < 0) return -errno;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
+      (st.st_mode & 077) != 0) {
+    close(fd);
+    return -EACCES;
   }
-  return 0;
+  uint64_t deadline = monotonic_ms() + g_lock_wait_ms.load();
+  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int e = errno;
+    if (e != EWOULDBLOCK && e != EINTR) {
+      close(fd);
+      return -e;
+    }
+    if (monotonic_ms() >= deadline) {
+      close(fd);
+      return -ETIMEDOUT;
+    }
+    timespec pause = {0, 2 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+  return fd;
 }
 
 int read_fd(int fd, std::string* out) {
@@ -57,15 +90,22 @@ int sync_dir(const std::string& path) {
   return rc;
 }
 
-// Writes `content` beside `path` and renames it over, keeping the old file's mode and owner.
-int replace_file(const std::string& path, const struct stat& old, const std::string& content) {
+// Writes `content` beside `path` and renames it over. The new file gets `fixed`'s mode and group
+// when given, else the old file's mode and owner (`create_mode` and our own when there was none).
+int replace_file(const std::string& path, const struct stat* old, unsigned create_mode,
+                 const LfFixedMode* fixed, const std::string& content) {
   std::string tmp = path + ".tmp";
   unlink(tmp.c_str());
   int tfd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (tfd < 0) return errno;
   int rc = 0;
-  if (fchmod(tfd, old.st_mode & 07777) != 0) rc = errno;
-  if (rc == 0 && geteuid() == 0 && fchown(tfd, old.st_uid, old.st_gid) != 0) rc = errno;
+  unsigned mode = fixed != nullptr ? fixed->mode : old != nullptr ? old->st_mode & 07777 : create_mode;
+  if (geteuid() == 0) {
+    uid_t uid = fixed != nullptr ? 0 : old != nullptr ? old->st_uid : uid_t(-1);
+    gid_t gid = fixed != nullptr ? gid_t(fixed->gid) : old != nullptr ? old->st_gid : gid_t(-1);
+    if ((uid != uid_t(-1) || gid != gid_t(-1)) && fchown(tfd, uid, gid) != 0) rc = errno;
+  }
+  if (rc == 0 && fchmod(tfd, mode) != 0) rc = errno;
   if (rc == 0) rc = lf_write_all(tfd, content);
   if (rc == 0 && fsync(tfd) != 0) rc = errno;
   if (close(tfd) != 0 && rc == 0) rc = errno;
@@ -90,51 +130,56 @@ int lf_stamp(const std::string& path, FileStamp* stamp) {
   return 0;
 }
 
+void lf_set_lock_wait_ms(uint32_t ms) { g_lock_wait_ms = ms; }
+
 int lf_read(const std::string& path, std::string* content, FileStamp* stamp) {
   content->clear();
   *stamp = FileStamp{};
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // No lock: a writer never changes the file in place, it renames a complete new one over it, so
+  // the file opened here stays whole whatever happens meanwhile.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return errno;
-  int rc = lock_fd(fd, LOCK_SH);
   struct stat st;
-  if (rc == 0 && fstat(fd, &st) != 0) rc = errno;
+  int rc = fstat(fd, &st) == 0 ? 0 : errno;
+  if (rc == 0 && !S_ISREG(st.st_mode)) rc = EINVAL;  // a FIFO or device would block or never end
   if (rc == 0) rc = read_fd(fd, content);
   if (rc == 0) *stamp = stamp_of(st);
-  close(fd);  // drops the lock
+  close(fd);
   return rc;
 }
 
-int lf_update(const std::string& path, unsigned create_mode, const LfEdit& edit) {
-  for (;;) {
-    bool existed = access(path.c_str(), F_OK) == 0;
-    int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, create_mode);
-    if (fd < 0) return errno;
-    int rc = lock_fd(fd, LOCK_EX);
-    struct stat held, named;
-    if (rc == 0 && fstat(fd, &held) != 0) rc = errno;
-    if (rc != 0) {
-      close(fd);
-      return rc;
-    }
-    if (stat(path.c_str(), &named) != 0 || named.st_dev != held.st_dev ||
-        named.st_ino != held.st_ino) {
-      // Another writer replaced the file while we waited for its lock: lock the new one.
-      close(fd);
-      continue;
-    }
-    std::string content;
-    rc = read_fd(fd, &content);
-    if (rc == 0) {
-      int e = edit(content, existed || held.st_size > 0);
-      if (e == kLfWrite) {
-        rc = replace_file(path, held, content);
-      } else if (e != kLfNoChange) {
-        rc = e;
-      }
+int lf_update(const std::string& path, unsigned create_mode, const LfEdit& edit,
+              const LfFixedMode* fixed) {
+  int lock = take_lock(path);
+  if (lock < 0) return -lock;
+  int rc = 0;
+  struct stat held;
+  bool existed = false;
+  std::string content;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd >= 0) {
+    if (fstat(fd, &held) != 0) {
+      rc = errno;
+    } else if (!S_ISREG(held.st_mode)) {
+      rc = EINVAL;
+    } else {
+      existed = true;
+      rc = read_fd(fd, &content);
     }
     close(fd);
-    return rc;
+  } else if (errno != ENOENT) {
+    rc = errno;
   }
+  if (rc == 0) {
+    int e = edit(content, existed && held.st_size > 0);
+    if (e == kLfWrite) {
+      rc = replace_file(path, existed ? &held : nullptr, create_mode, fixed, content);
+    } else if (e != kLfNoChange) {
+      rc = e;
+    }
+  }
+  close(lock);
+  return rc;
 }
 
 int lf_write_all(int fd, const std::string& data) {

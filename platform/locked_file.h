@@ -1,18 +1,20 @@
-// Small settings files read and replaced whole, under flock, never left torn.
+// Small settings files read and replaced whole, never left torn.
 //
-// Used by the registry file and the INI profile. A change is a read-modify-write under an exclusive
-// flock; the new content goes to "<file>.tmp" in the same folder, is synced and renamed over the
-// old file, and the folder is synced. Because a writer replaces the file rather than changing it,
-// a second writer may be waiting on the lock of a file that is no longer the one at the path: after
-// taking the lock it checks that the path still names the locked file, and starts again otherwise.
-// Only a writer holding the lock of the current file may touch "<file>.tmp", so one fixed name is
-// enough and a killed writer leaves nothing that accumulates. Readers take a shared lock.
+// Used by the registry file, the INI profiles and the calendar files. A change is a read-modify-
+// write under an exclusive flock of a separate lock file "<file>.lock" (mode 0600, ours): the data
+// file itself is readable by others, and a lock on it could be held by anyone who can read it,
+// freezing every writer. The lock wait has a deadline (kLfLockWaitMs): a writer that cannot have the
+// lock gives up with ETIMEDOUT rather than block. The new content goes to "<file>.tmp" in the same
+// folder, is synced and renamed over the old file, and the folder is synced. Only the holder of the
+// lock touches "<file>.tmp", so one fixed name is enough and a killed writer leaves nothing that
+// accumulates. Readers take no lock: the file at the path is always a complete one.
 //
 // Parsed files are cached per path and reused while the file's identity (device, inode, size and
 // change times) stays the same; every change makes a new inode, so a reader never sees stale data.
 // All functions may be called from any thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -30,7 +32,11 @@ struct FileStamp {
 // The stamp of the file at `path` (exists = false when there is none). Returns 0 or errno.
 int lf_stamp(const std::string& path, FileStamp* stamp);
 
-// Reads the whole file under a shared lock. A missing file gives ENOENT with `content` empty.
+// How long a writer waits for the lock at most, and a change of it for tests.
+constexpr uint32_t kLfLockWaitMs = 3000;
+void lf_set_lock_wait_ms(uint32_t ms);
+
+// Reads the whole file (no lock is needed; see above). Anything but a regular file gives EINVAL. A missing file gives ENOENT with `content` empty.
 int lf_read(const std::string& path, std::string* content, FileStamp* stamp);
 
 // The edit of lf_update returns kLfWrite to have the new content written, kLfNoChange to leave
@@ -39,9 +45,19 @@ constexpr int kLfWrite = 0;
 constexpr int kLfNoChange = -1;
 using LfEdit = std::function<int(std::string& content, bool existed)>;
 
-// Locks `path` exclusively (creating it with `create_mode` when it does not exist), hands its
-// content to `edit` and, when asked, replaces the file with the edited content. Returns 0 or errno.
-int lf_update(const std::string& path, unsigned create_mode, const LfEdit& edit);
+// A mode and group that every write gives the file, whatever it had before (for files holding
+// secrets). The owner becomes root when the writer is root; gid -1 keeps the group.
+struct LfFixedMode {
+  unsigned mode;
+  int gid;
+};
+
+// Takes the lock of `path`, hands its content to `edit` and, when asked, replaces the file with the
+// edited content: with `fixed`'s mode when given, else the old file's mode and owner, or
+// `create_mode` for a new file. Returns 0 or errno (ETIMEDOUT when the lock could not be had in
+// time, EACCES when the lock file is not private).
+int lf_update(const std::string& path, unsigned create_mode, const LfEdit& edit,
+              const LfFixedMode* fixed = nullptr);
 
 // Writes all of `data` to `fd`, going on after interrupted and partial writes. Returns 0 or errno.
 int lf_write_all(int fd, const std::string& data);

@@ -36,12 +36,26 @@ bool has_cap_sys_boot() {
   return has;
 }
 
-// Runs a program and waits for it (the request itself is quick; the machine goes down after).
+// How long the program that takes the request may take to accept it (systemctl returns once the
+// job is queued, or at once with a refusal).
+constexpr uint32_t kRequestWaitMs = 30000;
+
+// Runs the program that takes the request and waits for its answer: 0 when it accepted the request
+// (exit code 0), ECANCELED when it refused (an inhibitor, a policy), ETIMEDOUT when it did not
+// answer in time, or the error of its start (ENOENT: no such program).
 int run(const std::vector<std::string>& argv) {
   ProcessSpec spec;
   spec.argv = argv;
-  pid_t pid = 0;
-  return proc_spawn(spec, &pid);
+  ChildProcess child;
+  int rc = proc_start_child(spec, "", &child);
+  if (rc != 0) return rc;
+  int code = 0;
+  rc = proc_wait_child(&child, kRequestWaitMs, &code);
+  if (rc != 0) {
+    proc_kill_child(&child);
+    return rc == ETIMEDOUT ? ETIMEDOUT : rc;
+  }
+  return code == 0 ? 0 : ECANCELED;
 }
 
 }  // namespace

@@ -21,7 +21,9 @@ std::string power_backend();
 // nothing down).
 bool power_has_privilege();
 
-// Carries out `action`. Returns 0 when the request was accepted, else an errno value.
+// Carries out `action`. Returns 0 when the request was accepted (the program that takes it ended
+// with 0), else an errno value: ECANCELED when it refused (a systemd inhibitor, ...), ETIMEDOUT
+// when it did not answer within 30 s, ENOENT when it is missing, EPERM without the privilege.
 int power_do(PowerAction action);
 
 // The dry run's record file.

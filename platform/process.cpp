@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -241,8 +242,29 @@ int prepare(const ProcessSpec& req, Launch* l) {
     for (std::string& e : l->env_text) l->env.push_back(e.data());
     l->env.push_back(nullptr);
   } else {
+    // Programs the service starts as itself get a clean, small environment too: never the
+    // service's whole one (the service manager's NOTIFY_SOCKET, credentials, ...).
     const char* p = getenv("PATH");
-    path = p != nullptr ? p : "/usr/local/bin:/usr/bin:/bin";
+    path = p != nullptr ? p : user_path(geteuid());
+    struct passwd pw;
+    struct passwd* found = nullptr;
+    char buf[4096];
+    std::string home = "/", name;
+    if (getpwuid_r(geteuid(), &pw, buf, sizeof buf, &found) == 0 && found != nullptr) {
+      home = found->pw_dir != nullptr && found->pw_dir[0] != '\0' ? found->pw_dir : "/";
+      name = found->pw_name != nullptr ? found->pw_name : "";
+    }
+    l->env_text = {"HOME=" + home, "PATH=" + path};
+    if (!name.empty()) {
+      l->env_text.push_back("USER=" + name);
+      l->env_text.push_back("LOGNAME=" + name);
+    }
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+      // The system's own variables (the root, the supervisor and power back ends of tests) too.
+      if (kept_for_user(*e) || strncmp(*e, "ORVIPRO_", 8) == 0) l->env_text.push_back(*e);
+    }
+    for (std::string& e : l->env_text) l->env.push_back(e.data());
+    l->env.push_back(nullptr);
   }
   l->candidates = candidates_for(req.argv[0], path);
   return 0;
@@ -259,8 +281,9 @@ int proc_split_command_line(const char* command_line, std::vector<std::string>* 
   bool in_word = false;  // a word has begun (an empty pair of quotes is a word too)
   auto take_char = [&] {
     // Text is CP932: a double-byte character is copied whole, so a second byte 0x5C (as in 表)
-    // is not taken for a backslash.
-    if (text_cp932_lead(*p) && p[1] != 0) word.push_back(char(*p++));
+    // is not taken for a backslash. A lead byte followed by anything that cannot be a second byte
+    // (a blank, a quote, the end) stands alone, so it cannot swallow a word break or a quote.
+    if (text_cp932_lead(*p) && text_cp932_trail(p[1])) word.push_back(char(*p++));
     word.push_back(char(*p++));
   };
   while (*p != 0) {

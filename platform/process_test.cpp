@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/power.h"
 #include "platform/test_root.h"
 
 namespace {
@@ -60,6 +61,12 @@ TEST(ProcSplit, WordsLikeAShellWithoutOne) {
       {"continued line", "a\\\nb", {"ab"}},
       // 表 is 0x95 0x5C in CP932: its second byte is not a backslash.
       {"double-byte character", "/opt/\x95\x5C \"\x95\x5C\"", {"/opt/\x95\x5C", "\x95\x5C"}},
+      // A lead byte pairs only with a byte that can follow it: never a blank or a quote.
+      {"lead byte before a blank", "a\x95 b", {"a\x95", "b"}},
+      {"lead byte before a quote", "\x95\"b c\" d", {"\x95" "b c", "d"}},
+      {"lead byte before a single quote", "\x95'x y'", {"\x95x y"}},
+      {"lead byte in quotes before the closing quote", "\"\x95\" z", {"\x95", "z"}},
+      {"lead byte at the end", "a \x95", {"a", "\x95"}},
   };
   for (const Row& r : rows) {
     std::vector<std::string> words;
@@ -89,6 +96,40 @@ TEST(ProcSpawn, RunsInItsFolderDetachedWithNothingInherited) {
   EXPECT_GT(pid, 0);
   EXPECT_EQ(read_lines(root / "out", 3), root / "work\n/dev/null\n0 1 2 \n");
   EXPECT_TRUE(no_children());  // nothing to reap, now or later: the program is not our child
+}
+
+// A program started as the service gets a clean, small environment: language, time zone, home,
+// user, path and the system's own variables, never the rest of the service's environment.
+TEST(ProcSpawn, ProgramsGetACleanEnvironment) {
+  TestRoot root;
+  setenv("NOTIFY_SOCKET", "/run/systemd/notify", 1);
+  setenv("SECRET_TOKEN", "x", 1);
+  setenv("LC_TIME", "C", 1);
+  ProcessSpec req;
+  req.argv = {"/bin/sh", "-c", "env | cut -d= -f1 | sort | tr '\\n' ' '; echo"};
+  req.stdout_path = root / "out";
+  pid_t pid = -1;
+  ASSERT_EQ(proc_spawn(req, &pid), 0);
+  std::string names = read_lines(root / "out", 1);
+  unsetenv("NOTIFY_SOCKET");
+  unsetenv("SECRET_TOKEN");
+  unsetenv("LC_TIME");
+  for (const char* gone : {"NOTIFY_SOCKET ", "SECRET_TOKEN "}) {
+    EXPECT_EQ(names.find(gone), std::string::npos) << names;
+  }
+  for (const char* kept : {"HOME ", "PATH ", "LC_TIME ", "ORVIPRO_ROOT "}) {
+    EXPECT_NE(names.find(kept), std::string::npos) << names;
+  }
+  // The shell adds PWD, SHLVL and _ itself; nothing else beyond the kept names is there.
+  std::istringstream words(names);
+  std::string name;
+  while (words >> name) {
+    bool allowed = name == "HOME" || name == "PATH" || name == "USER" || name == "LOGNAME" ||
+                   name == "LANG" || name == "LANGUAGE" || name == "TZ" || name == "PWD" ||
+                   name == "SHLVL" || name == "_" || name.rfind("LC_", 0) == 0 ||
+                   name.rfind("ORVIPRO_", 0) == 0;
+    EXPECT_TRUE(allowed) << name;
+  }
 }
 
 TEST(ProcSpawn, WordsReachTheProgramLiterally) {
@@ -221,3 +262,25 @@ TEST(ProcChild, AHungChildTimesOutAndIsEndedWithWhatItStarted) {
 }
 
 }  // namespace
+
+// The power request counts as done only when the program that takes it accepted it. Tried with the
+// command back end only (a stand-in program under the test root), never the real one.
+TEST(Power, ARefusedOrMissingRequestIsNotReportedAsDone) {
+  TestRoot root;
+  if (geteuid() != 0) GTEST_SKIP() << "the command back end needs the shutdown privilege";
+  std::string accept = root / "accept", refuse = root / "refuse";
+  write_file(accept, "#!/bin/sh\necho \"$1\" >> " + (root / "asked") + "\nexit 0\n");
+  write_file(refuse, "#!/bin/sh\necho 'Operation inhibited' >&2\nexit 1\n");
+  chmod(accept.c_str(), 0755);
+  chmod(refuse.c_str(), 0755);
+  struct Row {
+    std::string program;
+    int want;
+  } rows[] = {{accept, 0}, {refuse, ECANCELED}, {root / "missing", ENOENT}};
+  for (const Row& r : rows) {
+    setenv("ORVIPRO_POWER", ("command:" + r.program).c_str(), 1);
+    EXPECT_EQ(power_do(kPowerShutdown), r.want) << r.program;
+  }
+  unsetenv("ORVIPRO_POWER");
+  EXPECT_EQ(read_file(root / "asked"), "shutdown\n");
+}

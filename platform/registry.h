@@ -15,8 +15,8 @@
 // letter case and keep the case first written. Lines starting with ';' are comments and survive
 // rewrites.
 //
-// Promises: every change is a read-modify-write under an exclusive flock of the file, written to a
-// temporary file in the same folder, synced and renamed over the old one, so a crash never leaves
+// Promises: every change is a read-modify-write under the exclusive flock of a private lock file
+// (registry.reg.lock, with a deadline), written to a temporary file in the same folder, synced and renamed over the old one, so a crash never leaves
 // half a file and two processes writing at once lose nothing. A file that does not parse is never
 // replaced silently: the lines that do parse are used, the trouble is reported (report.h), and the
 // first write after it keeps the bad file beside the new one as registry.reg.bad-<time>.

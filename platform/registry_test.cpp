@@ -4,12 +4,16 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <optional>
 #include <gtest/gtest.h>
 #include <random>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/locked_file.h"
 #include "platform/paths.h"
 #include "platform/report.h"
 #include "platform/test_root.h"
@@ -251,4 +255,57 @@ TEST(Registry, KilledWriterNeverLeavesATornFile) {
     ASSERT_EQ(res.bad_lines, 0) << "round " << round;
     ASSERT_EQ(res.values, 40) << "round " << round;
   }
+}
+
+// Anyone who can read the registry file can flock it. Neither lock may hold up a write: writers
+// lock a private lock file, and readers need no lock at all.
+TEST(Registry, AStrangersLockOnTheFileDelaysNoWrite) {
+  TestRoot root;
+  RegKey k = make_key("SOFTWARE\\Kanbel\\OrviPro\\Config");
+  ASSERT_EQ(reg_set_dword(k, "before", 1), 0);
+  for (int op : {LOCK_SH, LOCK_EX}) {
+    std::optional<FileLockHolder> stranger;
+    stranger.emplace(path_registry_file(), op);
+    ASSERT_TRUE(stranger->held());
+    auto write = std::async(std::launch::async, [k, op] { return reg_set_dword(k, "during", op); });
+    bool done = write.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    stranger.reset();  // lets a blocked writer go, so that a failing test still ends
+    EXPECT_TRUE(done) << "lock " << op;
+    EXPECT_EQ(write.get(), 0);
+    uint32_t d = 0;
+    EXPECT_EQ(reg_get_dword(k, "during", &d), 0);
+    EXPECT_EQ(d, uint32_t(op));
+  }
+  reg_close_key(k);
+  struct stat st;
+  ASSERT_EQ(stat((path_registry_file() + ".lock").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// The lock file itself: a writer that cannot have it gives up after the wait instead of blocking,
+// and a lock file that others could open (or a link) is refused.
+TEST(Registry, TheLockWaitEndsAndALockFileOthersCanOpenIsRefused) {
+  TestRoot root;
+  RegKey k = make_key("K");
+  std::string lock = path_registry_file() + ".lock";
+  lf_set_lock_wait_ms(200);
+  {
+    FileLockHolder holder(lock, LOCK_EX);
+    ASSERT_TRUE(holder.held());
+    EXPECT_EQ(reg_set_dword(k, "v", 1), ETIMEDOUT);
+  }
+  lf_set_lock_wait_ms(kLfLockWaitMs);
+  EXPECT_EQ(reg_set_dword(k, "v", 2), 0);
+  chmod(lock.c_str(), 0644);
+  EXPECT_EQ(reg_set_dword(k, "v", 3), EACCES);
+  unlink(lock.c_str());
+  ASSERT_EQ(symlink((root / "elsewhere").c_str(), lock.c_str()), 0);
+  EXPECT_NE(reg_set_dword(k, "v", 4), 0);
+  EXPECT_FALSE(std::filesystem::exists(root / "elsewhere"));
+  unlink(lock.c_str());
+  EXPECT_EQ(reg_set_dword(k, "v", 5), 0);
+  uint32_t d = 0;
+  EXPECT_EQ(reg_get_dword(k, "v", &d), 0);
+  EXPECT_EQ(d, 5u);
+  reg_close_key(k);
 }

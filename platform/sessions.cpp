@@ -7,6 +7,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <utmp.h>
 #include <utmpx.h>
@@ -72,12 +74,26 @@ void append_for_terminal(std::string* out, const std::string& text) {
 
 // Writes everything that fits into the terminal at once. Returns 0 when the terminal took the text
 // or part of it, EAGAIN when its buffer was already full, or another errno value.
+// True for the device numbers of terminals: virtual consoles and serial lines (4), the console
+// (5), old and new pseudo-terminals (3, 136-143), USB and other serial lines (166, 188, 204).
+// Opening some other device has effects of its own (a watchdog starts, a tape rewinds), so no
+// other device is even opened.
+bool terminal_device(dev_t rdev) {
+  unsigned m = major(rdev);
+  return m == 3 || m == 4 || m == 5 || (m >= 136 && m <= 143) || m == 166 || m == 188 || m == 204;
+}
+
 int write_terminal(const std::string& device, const std::string& text) {
-  int fd = open(device.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  struct stat named;
+  if (lstat(device.c_str(), &named) != 0) return errno;
+  if (!S_ISCHR(named.st_mode) || !terminal_device(named.st_rdev)) return ENOTTY;
+  int fd = open(device.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return errno;
   int rc = 0;
-  if (!isatty(fd)) {
-    rc = ENOTTY;  // a utmp line naming a plain file is not written to
+  struct stat held;
+  if (fstat(fd, &held) != 0 || !S_ISCHR(held.st_mode) || held.st_rdev != named.st_rdev ||
+      !isatty(fd)) {
+    rc = ENOTTY;  // a utmp line naming a plain file or another device is not written to
   } else {
     size_t done = 0;
     while (done < text.size()) {

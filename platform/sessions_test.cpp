@@ -11,6 +11,7 @@
 #include <pwd.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 #include <utmpx.h>
@@ -199,7 +200,12 @@ TEST(SessionPopup, WritesOnlyToTerminalsInDev) {
   fs::create_directories(root / "dev");
   std::ofstream(root / "dev/tty9") << "";  // a plain file where a terminal should be
   std::string climbing = "pts/../" + pty.line;  // leads to a terminal, but not by a plain name
-  for (const std::string& line : {std::string("tty9"), climbing, std::string(""), std::string(":0")}) {
+  // A link to a terminal, and a device that is not a terminal (opening some devices does things).
+  fs::create_symlink("/dev/" + pty.line, root / "dev/tty8");
+  bool made_null = mknod((root / "dev/tty7").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+  for (const std::string& line : {std::string("tty9"), std::string("tty8"), std::string("tty7"),
+                                  climbing, std::string(""), std::string(":0")}) {
+    if (line == "tty7" && !made_null) continue;
     SessionInfo s{1, "orvipro-no-such-user", line, "", 1, false};
     EXPECT_NE(sess_popup(s, "t", "m"), 0) << line;
   }

@@ -6,7 +6,13 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <csignal>
+#include <fcntl.h>
+#include <grp.h>
 #include <string>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 // The whole content of a file ("" when it cannot be read).
 inline std::string read_file(const std::string& path) {
@@ -44,4 +50,46 @@ class TestRoot {
 
  private:
   std::string path_;
+};
+
+// Another process holding a flock (LOCK_SH or LOCK_EX) on `path` until the holder is destroyed, as
+// any local user who can read the file could. When the tests run as root, the process opens the
+// file and then becomes `nobody` (a stranger) before it takes the lock. held() is false when the
+// file could not be opened or locked.
+class FileLockHolder {
+ public:
+  FileLockHolder(const std::string& path, int op) {
+    int ready[2];
+    if (pipe(ready) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (getuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+                            setresuid(65534, 65534, 65534) != 0)) {
+        _exit(1);
+      }
+      char ok = fd >= 0 && flock(fd, op) == 0 ? 1 : 0;
+      if (write(ready[1], &ok, 1) != 1) _exit(1);
+      for (;;) pause();
+    }
+    close(ready[1]);
+    char ok = 0;
+    held_ = pid_ > 0 && read(ready[0], &ok, 1) == 1 && ok == 1;
+    close(ready[0]);
+  }
+  ~FileLockHolder() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  FileLockHolder(const FileLockHolder&) = delete;
+  FileLockHolder& operator=(const FileLockHolder&) = delete;
+
+  bool held() const { return held_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool held_ = false;
 };

@@ -15,6 +15,12 @@ inline bool text_cp932_lead(unsigned char c) {
   return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
 }
 
+// True when `c` may be the second byte of a CP932 double-byte character (never a blank, a quote
+// or another ASCII sign below '@').
+inline bool text_cp932_trail(unsigned char c) {
+  return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFC);
+}
+
 // The longest prefix of s[0..len) that is at most `max` bytes and does not end inside a
 // double-byte character.
 size_t text_cp932_cut(const char* s, size_t len, size_t max);

@@ -9,7 +9,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/root_file.h"
 #include "platform/text.h"
+#include "service/program_log.h"
 
 namespace {
 
@@ -19,10 +21,12 @@ struct LogState {
   bool enable = false;
   int32_t max_records = 10;
   std::string path;
+  std::atomic<bool> failing{false};  // the last write failed (reported once)
 };
 
 LogState g_logs[2];
 std::atomic<const LogSources*> g_sources{nullptr};
+std::atomic<RecordsWrittenHook> g_written_hook{nullptr};
 std::mutex g_counter_lock;
 int32_t g_counts[2] = {0, 0};
 
@@ -161,14 +165,15 @@ void build_event_record(int ecode, const char* text, const char* serial, const c
 int append_log_record(const std::string& path, const void* record, uint32_t record_size,
                       int32_t max_records) {
   if (max_records < 1) max_records = 1;
-  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0 && errno == ENOENT) {
-    fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return errno;
+  // Never through a link, nor in a folder others may write to (the path comes from the settings).
+  int fd = rf_open(path, O_RDWR, 0);
+  if (fd == -ENOENT) {
+    fd = rf_open(path, O_RDWR | O_CREAT | O_EXCL, 0644);
+    if (fd < 0) return -fd;
     LogFileHeader h = make_header(record_size);
     write_at(fd, &h, sizeof h, 0);  // a failed header still lets the record go in
   }
-  if (fd < 0) return errno;
+  if (fd < 0) return -fd;
   struct stat st;
   if (fstat(fd, &st) != 0) {
     int e = errno;
@@ -220,9 +225,14 @@ void append_and_count(BinaryLogKind kind, const void* record) {
     std::lock_guard<std::mutex> lock(s.file_lock);
     rc = append_log_record(path, record, record_size_of(kind), max);
   }
+  log_write_result(s.failing, kind == kDataLog ? "data log" : "event log", path, rc);
   if (rc == 0) {
-    std::lock_guard<std::mutex> lock(g_counter_lock);
-    ++g_counts[kind];
+    int32_t count;
+    {
+      std::lock_guard<std::mutex> lock(g_counter_lock);
+      count = ++g_counts[kind];
+    }
+    if (RecordsWrittenHook hook = g_written_hook.load()) hook(kind, count);
   }
 }
 
@@ -253,6 +263,8 @@ void write_event_log(int ecode, const char* text) {
   build_event_record(ecode, text, serial, protocol, now, &r);
   append_and_count(kEventLog, &r);
 }
+
+void binary_log_set_written_hook(RecordsWrittenHook hook) { g_written_hook = hook; }
 
 int32_t binary_log_count(BinaryLogKind kind) {
   std::lock_guard<std::mutex> lock(g_counter_lock);

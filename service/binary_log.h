@@ -127,6 +127,9 @@ std::mutex& binary_log_lock(BinaryLogKind kind);
 // Records written since the last count-triggered log mail. Changed under the counter lock.
 int32_t binary_log_count(BinaryLogKind kind);
 void binary_log_reset_count(BinaryLogKind kind);
+// Called after each record counted, with the new count (the log mail's count trigger).
+using RecordsWrittenHook = void (*)(BinaryLogKind kind, int32_t count);
+void binary_log_set_written_hook(RecordsWrittenHook hook);
 // Sets the counter from the file at service start: the records after the last one that carries
 // mailed mark bit 1.
 void binary_log_count_from_file(BinaryLogKind kind);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/test_root.h"
+#include "service/program_log.h"
 
 namespace {
 
@@ -220,4 +221,34 @@ TEST(BinaryLog, KilledWriterLeavesWholeRecords) {
     }
     ASSERT_EQ(f[f.size() - 96], ':');
   }
+}
+
+// The log path comes from the settings and its folder may be shared: a link put at it is never
+// written through, and the failing writes are reported once, not at every record.
+TEST(BinaryLog, ALinkAtThePathIsNotFollowedAndTheFailureIsReportedOnce) {
+  TestRoot root;
+  ASSERT_EQ(InitOrvisafeLog((root / "orvisafelog.log").c_str(), 1 << 16), 1);
+  write_file(root / "victim", "keep");
+  std::string path = root / "event.log";
+  ASSERT_EQ(symlink((root / "victim").c_str(), path.c_str()), 0);
+  LogSources src{nullptr, event_enabled, identity};
+  binary_log_set_sources(&src);
+  binary_log_configure(kEventLog, true, 1000, path);
+  for (int i = 0; i < 3; ++i) write_event_log(14, "x");
+  EXPECT_EQ(read_file(root / "victim"), "keep");
+  auto count = [](const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  std::string log = orvilog_content();
+  EXPECT_EQ(count(log, "The event log [" + path + "] cannot be written"), 1u) << log;
+  unlink(path.c_str());
+  write_event_log(15, "y");
+  write_event_log(16, "z");
+  EXPECT_EQ(read_file(path).size(), 32u + 2 * 144);
+  log = orvilog_content();
+  EXPECT_EQ(count(log, "The event log [" + path + "] is written again"), 1u) << log;
+  binary_log_set_sources(nullptr);
+  end_orvisafe_log();
 }

@@ -377,6 +377,19 @@ void control_commands_init(const EventSetting* events, int count) {
 
 void control_commands_set_quit(const QuitSignal* quit) { g_quit = quit; }
 
+namespace {
+thread_local ControlLateReplyOffer t_late_reply;
+}  // namespace
+
+void control_offer_late_reply(ControlLateReplyOffer offer) { t_late_reply = std::move(offer); }
+
+ControlLateReply control_take_late_reply() {
+  if (!t_late_reply) return nullptr;
+  ControlLateReplyOffer offer = std::move(t_late_reply);
+  t_late_reply = nullptr;
+  return offer();
+}
+
 void set_control_state(ControlFrame* f) {
   trace("set_control_state(%d)\n", f->code);
   const int id = int(f->result);

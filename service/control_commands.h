@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "config/orvireg.h"
 #include "support/orvictl.h"
@@ -27,3 +28,14 @@ void control_log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // Runs the command of `frame` and sets its result word; unknown codes do nothing and leave 0.
 // Runs in the control thread, one command at a time.
 void set_control_state(ControlFrame* frame);
+
+// A command whose work takes long (a mail run) answers later, from another thread, so that other
+// clients of the control pipe never wait for it. The control server offers a late reply before it
+// runs a frame (control_offer_late_reply, for the calling thread, nullptr to withdraw it); a command
+// takes it with control_take_late_reply() and later calls it exactly once with its answered frame.
+// The server answers a frame itself only when the offer was not taken. Without an offer (nullptr)
+// commands answer at once, in the calling thread.
+using ControlLateReply = std::function<void(const ControlFrame& frame)>;
+using ControlLateReplyOffer = std::function<ControlLateReply()>;
+void control_offer_late_reply(ControlLateReplyOffer offer);
+ControlLateReply control_take_late_reply();

@@ -26,8 +26,9 @@ int open_socket() {
   return rc;
 }
 
-// One client: one frame in, the same frame out.
-void serve(int client, uid_t uid) {
+// One client: one frame in, the same frame out. Returns true when a command took the client to
+// answer it later (it then closes it), false when the caller closes it.
+bool serve(int client, uid_t uid) {
   ControlFrame frame;
   size_t whole = 0;
   int rc = pipe_peek_message(client, &frame, sizeof frame, &whole, kFrameWaitMs);
@@ -35,7 +36,7 @@ void serve(int client, uid_t uid) {
     // Nothing, too little or too much: the frame is neither run nor taken, and the client's call
     // fails.
     trace("Wakeup con_thread() 3, GetLastError = %d\n", rc != 0 ? rc : EBADMSG);
-    return;
+    return false;
   }
   size_t got = 0;
   pipe_read_message(client, &frame, sizeof frame, &got, 0);
@@ -43,10 +44,23 @@ void serve(int client, uid_t uid) {
   memcpy(head, &frame, sizeof head);
   if (head[0] != 0 || head[1] != 0 || head[2] != 0 || head[3] != 0) {
     orvilog("Control request %d(%d) from uid %u\n", int(frame.code), int(frame.result), unsigned(uid));
+    // A long command (a mail test) answers from its own thread: the next client need not wait.
+    bool later = false;
+    control_offer_late_reply([client, &later]() -> ControlLateReply {
+      later = true;
+      return [client](const ControlFrame& done) {
+        int wrc = pipe_write_message(client, &done, sizeof done);
+        if (wrc != 0) trace("Wakeup con_thread() 4, GetLastError = %d\n", wrc);
+        pipe_close(client);
+      };
+    });
     set_control_state(&frame);
+    control_offer_late_reply(nullptr);
+    if (later) return true;
   }
   rc = pipe_write_message(client, &frame, sizeof frame);
   if (rc != 0) trace("Wakeup con_thread() 4, GetLastError = %d\n", rc);
+  return false;
 }
 
 }  // namespace
@@ -79,7 +93,6 @@ void con_thread(const QuitSignal& quit) {
       quit.sleep_for(100);
       continue;
     }
-    serve(client, uid);
-    pipe_close(client);
+    if (!serve(client, uid)) pipe_close(client);
   }
 }

@@ -1,15 +1,20 @@
 // Event dispatch: push_warning, the notify area, notify_thread and the ways an event reaches people.
 #include "service/event_dispatch.h"
 
+#include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 
 #include "netlib/orvintw.h"
 #include "platform/eventlog.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/sessions.h"
 #include "platform/text.h"
@@ -41,9 +46,170 @@ int g_table_count = 0;
 
 std::atomic<EventMailHook> g_mail_hook{nullptr};
 std::atomic<PeerMessageHook> g_peer_hook{nullptr};
-std::atomic<LogMailCheckHook> g_log_mail_hook{nullptr};
 
 std::atomic<int> g_network_ready{0};
+
+// Keeps the last-event block in the registry from a thread of its own, so that no thread raising an
+// event (the polling thread above all) waits for a file, and no lock that the status server takes
+// is held while one is written. Only the newest block is kept waiting: each one holds the two
+// before it, so a block that was never written loses nothing. A write that cannot have the file's
+// lock in time is tried again a little later.
+class LastEventWriter {
+ public:
+  ~LastEventWriter() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void post(const LastEventBlock& block) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      pending_ = block;
+      pending_file_ = path_registry_file();
+      ++posted_;
+      if (!thread_.joinable() && !stop_) {
+        try {
+          thread_ = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+          trace("push_warning: no thread to keep the last-event block\n");
+        }
+      }
+    }
+    cv_.notify_all();
+  }
+
+  // Waits at most `ms` for every posted block to be written (or given up). True when done.
+  bool drain(uint32_t ms) {
+    std::unique_lock<std::mutex> lock(mu_);
+    if (!thread_.joinable()) return done_ >= posted_;
+    return cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return done_ >= posted_; });
+  }
+
+ private:
+  static constexpr int kAttempts = 10;
+  static constexpr uint32_t kRetryMs = 1000;
+
+  void run() {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      cv_.wait(lock, [this] { return stop_ || done_ < posted_; });
+      if (done_ >= posted_) return;  // stopping with nothing left
+      LastEventBlock block = pending_;
+      std::string file = pending_file_;
+      uint64_t seq = posted_;
+      int rc = 0;
+      for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        lock.unlock();
+        // The registry is where it was when the event was raised (tests move the root).
+        rc = path_registry_file() == file ? save_work_event_reg(nullptr, &block) : ESTALE;
+        lock.lock();
+        if (rc != ETIMEDOUT || stop_ || posted_ != seq) break;
+        trace("push_warning: registry busy, the last-event block waits\n");
+        cv_.wait_for(lock, std::chrono::milliseconds(kRetryMs),
+                     [this, seq] { return stop_ || posted_ != seq; });
+        if (stop_ || posted_ != seq) break;
+      }
+      if (rc != 0) trace("push_warning: last-event block not kept (%d)\n", rc);
+      if (rc == 0 || posted_ == seq || stop_) done_ = seq;
+      cv_.notify_all();
+      if (stop_ && done_ >= posted_) return;
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  LastEventBlock pending_{};
+  std::string pending_file_;
+  uint64_t posted_ = 0, done_ = 0;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+LastEventWriter& last_event_writer() {
+  static LastEventWriter w;
+  return w;
+}
+
+// Starts the events' user programs in order from a thread of its own: finding the console user
+// and the user's groups asks the user database (NSS), which may be a network service that hangs,
+// and the raising thread (the polling thread above all) must never wait for it.
+class CommandStarter {
+ public:
+  ~CommandStarter() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void post(const EventSetting& slot) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (queue_.size() >= kMaxWaiting) {
+        trace("execute_command: %zu programs waiting, [%s] not started\n", queue_.size(),
+              slot.command);
+        return;
+      }
+      queue_.push_back(Job{slot.command, slot.path, slot.cmdMode});
+      if (!thread_.joinable() && !stop_) {
+        try {
+          thread_ = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+          queue_.pop_back();
+          trace("execute_command: no thread, [%s] not started\n", slot.command);
+        }
+      }
+    }
+    cv_.notify_all();
+  }
+
+  bool drain(uint32_t ms) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, std::chrono::milliseconds(ms),
+                        [this] { return queue_.empty() && !busy_; });
+  }
+
+ private:
+  static constexpr size_t kMaxWaiting = 256;
+  struct Job {
+    std::string command, path;
+    int mode;
+  };
+
+  void run() {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      cv_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      Job job = std::move(queue_.front());
+      queue_.pop_front();
+      busy_ = true;
+      lock.unlock();
+      execute_command(job.command.c_str(), job.path.c_str(), job.mode);
+      lock.lock();
+      busy_ = false;
+      cv_.notify_all();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Job> queue_;
+  bool busy_ = false;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+CommandStarter& command_starter() {
+  static CommandStarter c;
+  return c;
+}
 
 void copy_text63(char (&dst)[64], const char* text) { text_copy(dst, sizeof dst, text != nullptr ? text : ""); }
 
@@ -151,12 +317,16 @@ void compact_locked() {
 
 void dispatch_set_mail_hook(EventMailHook hook) { g_mail_hook.store(hook); }
 void dispatch_set_peer_hook(PeerMessageHook hook) { g_peer_hook.store(hook); }
-void dispatch_set_log_mail_hook(LogMailCheckHook hook) { g_log_mail_hook.store(hook); }
 void dispatch_set_network_probe(NetworkProbe probe) {
   g_network_probe.store(probe != nullptr ? probe : sendlist_count);
 }
 
+bool dispatch_keep_last_event(uint32_t wait_ms) { return last_event_writer().drain(wait_ms); }
+
+bool dispatch_start_commands(uint32_t wait_ms) { return command_starter().drain(wait_ms); }
+
 void dispatch_init() {
+  dispatch_keep_last_event(kLastEventWaitMs);
   {
     std::lock_guard<std::mutex> lock(g_area_lock);
     std::vector<notify_record>().swap(g_area);
@@ -205,8 +375,9 @@ void push_warning(int ecode, const char* text) {
     g_last.ecode[0] = ecode;
     g_last.time[0] = now;
     copy_text63(g_last.text[0], text);
-    // Written under the lock so that two events raised at once store their blocks in order.
-    save_work_event_reg(nullptr, &g_last);
+    // Posted under the lock so that two events raised at once are kept in order; the writer
+    // thread does the file work.
+    last_event_writer().post(g_last);
   }
 
   char name[ORVILOC_EVENT_NAME_SIZE] = "";
@@ -244,7 +415,7 @@ void push_warning(int ecode, const char* text) {
   write_event_log(ecode, text);
   EventSetting slot;
   if (get_notify_event(ecode, &slot) && slot.enableExec != 0 && slot.command[0] != '\0') {
-    execute_command(slot.command, slot.path, slot.cmdMode);
+    command_starter().post(slot);
   }
   notify_counters(&work, &mess);
   trace("push_warning(%dmS) work_count = %d, mess_count = %d\n",
@@ -325,7 +496,6 @@ void notify_thread(const QuitSignal& quit) {
       idle = dispatch_pass() == 0;
     }
     if (idle && quit.sleep_for(1000)) break;
-    if (LogMailCheckHook hook = g_log_mail_hook.load()) hook();
   }
 }
 

@@ -1,7 +1,9 @@
 // Event dispatch: what happens when the service raises one of its numbered events.
 //
 // push_warning does the quick part at once, in the raising thread: the last-event block (kept in
-// the registry across restarts), the event-log file record, and the user's program. The slow part
+// the registry across restarts by a writer thread of its own, so that the raising thread never
+// waits for the registry file), the event-log file record, and the user's program (started in
+// order by a thread of its own, since finding its user may wait for the user database). The slow part
 // (pop-ups on every session, messages to peer computers, mail) is queued in the notify area and
 // carried out by notify_thread, which waits while the network is not up yet.
 //
@@ -62,6 +64,15 @@ void dispatch_set_peer_hook(PeerMessageHook hook);
 // the event settings table. Called once at service start, before any event.
 void dispatch_init();
 
+// Waits at most `wait_ms` until the last-event blocks raised so far are in the registry (or given
+// up). True when they are. Used at the end of the service and by tests.
+constexpr uint32_t kLastEventWaitMs = 5000;
+bool dispatch_keep_last_event(uint32_t wait_ms);
+
+// Waits at most `wait_ms` until the user programs of the events raised so far have been started.
+// True when they have.
+bool dispatch_start_commands(uint32_t wait_ms);
+
 // Replaces the event settings table (start and the event-settings change command).
 void dispatch_set_event_table(const EventSetting* table, int count);
 
@@ -96,7 +107,3 @@ void notify_counters(uint32_t* work_count, uint32_t* mess_count);
 // in their own.
 using NetworkProbe = int (*)();
 void dispatch_set_network_probe(NetworkProbe probe);
-
-// Runs the scheduled log-mail checks after each round of notify_thread (filled by the log mail).
-using LogMailCheckHook = void (*)();
-void dispatch_set_log_mail_hook(LogMailCheckHook hook);

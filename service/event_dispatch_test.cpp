@@ -3,12 +3,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <optional>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
 #include "config/orvireg.h"
 #include "platform/clock.h"
+#include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/test_root.h"
 #include "resources/orviloc.h"
@@ -46,6 +49,7 @@ class Dispatch : public ::testing::Test {
     dispatch_set_event_table(table_, kOrviEventSlots);
   }
   void TearDown() override {
+    dispatch_keep_last_event(kLastEventWaitMs);
     dispatch_set_network_probe(nullptr);
     dispatch_set_mail_hook(nullptr);
     dispatch_set_peer_hook(nullptr);
@@ -101,6 +105,33 @@ TEST_F(Dispatch, LastEventBlockShiftsCutsAndSurvivesARestart) {
   uint32_t work = 1, mess = 1;
   notify_counters(&work, &mess);
   EXPECT_EQ(work, 0u);  // the queue itself is not kept
+}
+
+// Anyone who can read the registry file can flock it, and the registry's own lock may be busy:
+// neither may hold up an event or a status reply (which reads the block under the notify lock).
+TEST_F(Dispatch, ABusyRegistryHoldsUpNoEventAndNoStatusReply) {
+  std::string reg = path_registry_file();
+  std::optional<FileLockHolder> stranger;
+  stranger.emplace(reg, LOCK_SH);
+  ASSERT_TRUE(stranger->held());
+  std::optional<FileLockHolder> busy;
+  busy.emplace(reg + ".lock", LOCK_EX);  // a write of our own that takes long
+  ASSERT_TRUE(busy->held());
+  auto raise = std::async(std::launch::async, [] {
+    push_warning(14, "held");
+    return last_event_block();
+  });
+  bool done = raise.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  busy.reset();
+  stranger.reset();  // lets a blocked event go, so that a failing test still ends
+  ASSERT_TRUE(done);
+  EXPECT_EQ(raise.get().ecode[0], 14);
+  // Once the registry is free again the block is kept.
+  ASSERT_TRUE(dispatch_keep_last_event(kLastEventWaitMs));
+  LastEventBlock kept{};
+  ASSERT_EQ(load_work_event_reg(nullptr, &kept), 0);
+  EXPECT_EQ(kept.ecode[0], 14);
+  EXPECT_STREQ(kept.text[0], "held");
 }
 
 TEST_F(Dispatch, MessagesMailAndPeersFollowTheSlot) {

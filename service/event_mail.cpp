@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -35,8 +36,13 @@ struct Slot {
 
 std::mutex g_table_lock;
 Slot g_slots[kMailThreadSlots];
-// Threads given up by the sweep: they were told to end and are waited for at the service's end.
-std::vector<std::shared_ptr<MailJob>> g_abandoned;
+// Threads given up by the sweep: they were told to end; each is joined once it has, at the latest
+// at the service's end, so that none still runs while the process tears down its statics.
+struct Abandoned {
+  std::thread thread;
+  std::shared_ptr<MailJob> job;
+};
+std::vector<Abandoned> g_abandoned;
 int g_next_handle = 1;
 
 }  // namespace
@@ -76,38 +82,42 @@ int SendMsmtp_thread(EventMailRequest* request) {
   return rc;
 }
 
+bool start_mail_job(std::function<void()> body) {
+  std::lock_guard<std::mutex> lock(g_table_lock);
+  int free_slot = -1;
+  for (int i = 0; i < kMailThreadSlots && free_slot < 0; ++i) {
+    if (!g_slots[i].thread.joinable()) free_slot = i;
+  }
+  if (free_slot < 0) {
+    trace("SendMsmtp_thread: all %d slots taken\n", kMailThreadSlots);
+    return false;
+  }
+  Slot& s = g_slots[free_slot];
+  auto job = std::make_shared<MailJob>();
+  try {
+    s.thread = std::thread([job, body = std::move(body)] {
+      mail_set_thread_cancel(&job->cancel);
+      body();
+      mail_set_thread_cancel(nullptr);
+      job->done = true;
+    });
+  } catch (const std::system_error&) {
+    trace("SendMsmtp_thread: thread not started\n");
+    return false;
+  }
+  s.job = job;
+  s.start = clock_now();
+  s.handle = g_next_handle++;
+  trace("SendMsmtp_thread Table=%d, Hanle=%d\n", free_slot, s.handle);
+  return true;
+}
+
 void start_event_mail(EventMailRequest* request) {
   trace("SendMsmtp_thread start, args->SendGp=%d\n", request->group);
-  {
-    std::lock_guard<std::mutex> lock(g_table_lock);
-    int free_slot = -1;
-    for (int i = 0; i < kMailThreadSlots && free_slot < 0; ++i) {
-      if (!g_slots[i].thread.joinable()) free_slot = i;
-    }
-    if (free_slot < 0) {
-      trace("SendMsmtp_thread: all %d slots taken, mail of group %d not sent\n", kMailThreadSlots,
-            request->group + 1);
-      delete request;
-    } else {
-      Slot& s = g_slots[free_slot];
-      auto job = std::make_shared<MailJob>();
-      try {
-        s.thread = std::thread([job, request] {
-          mail_set_thread_cancel(&job->cancel);
-          SendMsmtp_thread(request);
-          mail_set_thread_cancel(nullptr);
-          job->done = true;
-        });
-        s.job = job;
-        s.start = clock_now();
-        s.handle = g_next_handle++;
-        trace("SendMsmtp_thread Table=%d, Hanle=%d\n", free_slot, s.handle);
-      } catch (const std::system_error&) {
-        trace("SendMsmtp_thread: thread not started, mail of group %d not sent\n",
-              request->group + 1);
-        delete request;
-      }
-    }
+  int group = request->group;
+  auto owned = std::make_shared<std::unique_ptr<EventMailRequest>>(request);
+  if (!start_mail_job([owned] { SendMsmtp_thread(owned->release()); })) {
+    trace("SendMsmtp_thread: mail of group %d not sent\n", group + 1);
   }
   clock_sleep_ms(50);
   trace("SendMsmtp_thread end\n");
@@ -126,8 +136,7 @@ void sweep_event_mail() {
     } else if (now - s.start > kMailThreadForceSeconds) {
       // A thread cannot be killed safely; it is told to end its mail program and let go.
       s.job->cancel = true;
-      s.thread.detach();
-      g_abandoned.push_back(s.job);
+      g_abandoned.push_back(Abandoned{std::move(s.thread), s.job});
       trace("SendMsmtp_thread Force Close Table=%d, Handle=%d\n", i, s.handle);
     } else {
       continue;
@@ -135,8 +144,12 @@ void sweep_event_mail() {
     s.job.reset();
     s.handle = 0;
   }
-  // Abandoned threads that have ended are forgotten.
-  std::erase_if(g_abandoned, [](const std::shared_ptr<MailJob>& j) { return j->done.load(); });
+  // Abandoned threads that have ended are joined and forgotten.
+  std::erase_if(g_abandoned, [](Abandoned& a) {
+    if (!a.job->done.load()) return false;
+    a.thread.join();
+    return true;
+  });
 }
 
 int event_mail_slots_taken() {
@@ -152,8 +165,8 @@ void event_mail_stop(uint32_t wait_ms) {
     for (const Slot& s : g_slots) {
       if (s.thread.joinable() && !s.job->done.load()) return false;
     }
-    for (const auto& j : g_abandoned) {
-      if (!j->done.load()) return false;
+    for (const Abandoned& a : g_abandoned) {
+      if (!a.job->done.load()) return false;
     }
     return true;
   };
@@ -161,13 +174,13 @@ void event_mail_stop(uint32_t wait_ms) {
   for (Slot& s : g_slots) {
     if (s.thread.joinable()) s.job->cancel = true;
   }
-  for (const auto& j : g_abandoned) j->cancel = true;
+  for (Abandoned& a : g_abandoned) a.job->cancel = true;
   for (Slot& s : g_slots) {
     if (!s.thread.joinable()) continue;
     s.thread.join();
     s.job.reset();
   }
-  // Let-go threads end within a moment of being told; give them that moment.
-  for (int i = 0; i < 100 && !all_done(); ++i) clock_sleep_ms(50);
-  std::erase_if(g_abandoned, [](const std::shared_ptr<MailJob>& j) { return j->done.load(); });
+  // Given-up threads end within a moment of being told (their mail program is ended).
+  for (Abandoned& a : g_abandoned) a.thread.join();
+  g_abandoned.clear();
 }

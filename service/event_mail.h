@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "service/event_dispatch.h"
@@ -18,6 +19,10 @@ constexpr int64_t kMailThreadForceSeconds = 200;
 // Starts the mail of `request` on its own thread (taking ownership of the request), waits 50 ms and
 // sweeps the table. The dispatch hook; called from the dispatching thread only.
 void start_event_mail(EventMailRequest* request);
+
+// Runs `body` (a mail) on a thread of the table, so that it is swept, given up after 200 s and
+// ended at the service's end like an event mail. False when no thread could be had.
+bool start_mail_job(std::function<void()> body);
 
 // Sends one event mail to the request's group and frees the request. Returns the mail result (the
 // sender thread's body; callable directly).

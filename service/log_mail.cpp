@@ -6,14 +6,20 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <fcntl.h>
+#include <atomic>
+#include <condition_variable>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "platform/clock.h"
 #include "platform/locked_file.h"
 #include "platform/paths.h"
+#include "platform/root_file.h"
 #include "platform/text.h"
 #include "resources/orviloc.h"
 #include "service/binary_log.h"
@@ -25,9 +31,30 @@
 
 namespace {
 
-std::mutex g_lock;  // the settings and every log mail
+// The settings; never held across a mail run, so a command that reads or reloads them never waits
+// for a mail server.
+std::mutex g_lock;
 LogMailSetting g_settings[2];
 int64_t g_last_check = 0;
+// One log mail at a time (their marks in the log file must not cross). Taken only by threads that
+// send mail: the log-mail thread and the control commands' mail jobs.
+std::mutex g_send_lock;
+
+// The log-mail thread: it sleeps until the next scheduled time, or until it is woken (new log
+// records, new settings, the end).
+std::mutex g_thread_lock;
+std::condition_variable g_thread_cv;
+std::thread g_thread;
+bool g_thread_stop = false;
+bool g_thread_woken = false;
+std::atomic<bool> g_thread_cancel{false};
+constexpr int64_t kMaxSleepSeconds = 3600;  // a clock set forward is noticed within this
+// Bit 1 of each kind's mode (count-triggered mail), for the log writers, which must not take g_lock.
+std::atomic<int> g_count_modes{0};
+
+void settings_changed_locked() {
+  g_count_modes = ((g_settings[0].sdMode & 2) != 0 ? 1 : 0) | ((g_settings[1].sdMode & 2) != 0 ? 2 : 0);
+}
 
 constexpr int kDefaultSendLine = 10000;
 constexpr int kEventNames = 43;  // events 0 to 42
@@ -206,7 +233,7 @@ std::string log_path_of(int kind) {
   return kind == 0 ? shared_text(profiles.dlog_fname) : shared_text(profiles.elog_fname);
 }
 
-int one_log_mail(int kind, int method, int64_t scheduled) {
+int one_log_mail(int kind, int method, int64_t scheduled, const LogMailSetting (&settings)[2]) {
   std::string log_path = log_path_of(kind);
   if (log_path.empty()) return kLogMailNoLogName;
   SystemTime now;
@@ -215,20 +242,28 @@ int one_log_mail(int kind, int method, int64_t scheduled) {
   snprintf(name, sizeof name, "%s%04d%02d%02d%02d%02d%02d.txt",
            kind == 0 ? "OrviData" : "OrviEvnt", now.wYear, now.wMonth, now.wDay, now.wHour,
            now.wMinute, now.wSecond);
-  std::string body_path = path_join(path_temp_dir(), name);
+  // The body goes into a folder of its own (mode 0700, a name nobody can take in advance) inside
+  // the shared temporary folder; the file keeps its telling name, which the attachment shows.
+  std::string folder = path_join(path_temp_dir(), "OrvLogXXXXXX");
+  if (mkdtemp(folder.data()) == nullptr) return kMailNoFile;
+  std::string body_path = path_join(folder, name);
   trace("FileBody [%s]\n", body_path.c_str());
   int count = 0;
   int rc = log_mail_write_body(kind, method, log_path, body_path, &count);
-  if (rc != 0) return rc;
+  if (rc != 0) {
+    rmdir(folder.c_str());
+    return rc;
+  }
 
-  const LogMailSetting& own = g_settings[kind];
+  const LogMailSetting& own = settings[kind];
   // An event log without addresses of its own borrows the data log's addresses, nothing else.
-  const LogMailSetting& to = kind == 1 && address_count(own) == 0 ? g_settings[0] : own;
+  const LogMailSetting& to = kind == 1 && address_count(own) == 0 ? settings[0] : own;
   const bool attach = own.sdAttach != 0;
   int senders = address_count(to);
   trace("SendCount=%d\n", senders);
   if (senders == 0) {
     unlink(body_path.c_str());
+    rmdir(folder.c_str());
     return kMailNoAddress;
   }
 
@@ -266,55 +301,104 @@ int one_log_mail(int kind, int method, int64_t scheduled) {
           sj("終了コード").c_str(), ret);
   trace("iRet = %d\n", ret);
   if (unlink(body_path.c_str()) != 0 && errno != ENOENT && ret == 0) ret = kLogMailBodyLeft;
+  rmdir(folder.c_str());
   return ret;
 }
 
-int send_locked(int kind, int method, int64_t scheduled) {
+// One log mail on a copy of the settings, under the send lock only.
+int send_one(int kind, int method, int64_t scheduled) {
+  LogMailSetting settings[2];
+  {
+    std::lock_guard<std::mutex> lock(g_lock);
+    settings[0] = g_settings[0];
+    settings[1] = g_settings[1];
+  }
+  std::lock_guard<std::mutex> send(g_send_lock);
   trace("*** Start SendLogMail(mode=%d, Method=%d)=%lld\n", kind, method, (long long)scheduled);
   uint64_t t0 = clock_tick_count64();
-  int rc = kind == 0 || kind == 1 ? one_log_mail(kind, method, scheduled) : kLogMailNoLogName;
+  int rc = kind == 0 || kind == 1 ? one_log_mail(kind, method, scheduled, settings)
+                                  : kLogMailNoLogName;
   trace("*** End SendLogMail(%dmS)=%d\n", int(clock_tick_count64() - t0), rc);
   return rc;
 }
 
-void check_locked() {
-  int64_t now = 0;
-  for (int kind = 0; kind < 2; ++kind) {
-    LogMailSetting& s = g_settings[kind];
+// The seconds until the next scheduled mail (0 when one is due), at most kMaxSleepSeconds.
+int64_t seconds_to_next() {
+  std::lock_guard<std::mutex> lock(g_lock);
+  int64_t now = clock_now();
+  int64_t wait = kMaxSleepSeconds;
+  for (const LogMailSetting& s : g_settings) {
     if ((s.sdMode & 1) == 0) continue;
-    now = clock_now();
-    if (now >= s.sdNextStime) {
-      trace("send [%d] sdNextStime=%d : ntime = %lld\n", kind, s.sdNextStime, (long long)now);
-      send_locked(kind, all_records(kind) ? kLogMailManual : kLogMailScheduled, s.sdNextStime);
-      next_time_locked(1 << kind);
-    } else if (now < g_last_check) {
-      // The clock went back: the next time is computed afresh.
-      next_time_locked(1 << kind);
-    }
+    int64_t d = int64_t(s.sdNextStime) - now;
+    if (d < wait) wait = d < 0 ? 0 : d;
   }
-  g_last_check = now != 0 ? now : clock_now();
+  return wait;
 }
 
-void count_trigger_locked() {
-  for (int kind = 0; kind < 2; ++kind) {
-    if ((g_settings[kind].sdMode & 2) == 0) continue;
-    BinaryLogKind log = kind == 0 ? kDataLog : kEventLog;
-    int32_t count = binary_log_count(log);
-    int32_t limit = shared_load(kind == 0 ? profiles.logDMax : profiles.logEMax);
-    if (limit <= 0 || count < limit) continue;
-    if (kind == 0) {
-      trace("Call SendLogMail LOG\n");
-      trace("profiles.logDcount = %d, profiles.logDMax=%d\n", count, limit);
-    } else {
-      trace("Call SendLogMail Event\n");
-      trace("profiles.logEcount = %d\n", count);
+void log_mail_thread() {
+  mail_set_thread_cancel(&g_thread_cancel);
+  std::unique_lock<std::mutex> lock(g_thread_lock);
+  while (!g_thread_stop) {
+    g_thread_woken = false;
+    lock.unlock();
+    log_mail_round();
+    int64_t wait = seconds_to_next();
+    lock.lock();
+    if (wait > 0) {
+      g_thread_cv.wait_for(lock, std::chrono::seconds(wait),
+                           [] { return g_thread_stop || g_thread_woken; });
     }
-    send_locked(kind, all_records(kind) ? kLogMailManual : kLogMailCount, 0);
-    binary_log_reset_count(log);
   }
+  mail_set_thread_cancel(nullptr);
 }
 
 }  // namespace
+
+void log_mail_wake() {
+  {
+    std::lock_guard<std::mutex> lock(g_thread_lock);
+    g_thread_woken = true;
+  }
+  g_thread_cv.notify_all();
+}
+
+void log_mail_records_written(BinaryLogKind kind, int32_t count) {
+  int32_t limit = shared_load(kind == kDataLog ? profiles.logDMax : profiles.logEMax);
+  if ((g_count_modes.load() & (kind == kDataLog ? 1 : 2)) != 0 && limit > 0 && count >= limit) {
+    log_mail_wake();
+  }
+}
+
+bool log_mail_start_thread() {
+  std::lock_guard<std::mutex> lock(g_thread_lock);
+  if (g_thread.joinable()) return true;
+  g_thread_stop = false;
+  g_thread_woken = false;
+  g_thread_cancel = false;
+  try {
+    g_thread = std::thread(log_mail_thread);
+  } catch (const std::system_error&) {
+    trace("log mail: thread not started\n");
+    return false;
+  }
+  return true;
+}
+
+void log_mail_stop_thread(uint32_t wait_ms) {
+  std::unique_lock<std::mutex> lock(g_thread_lock);
+  if (!g_thread.joinable()) return;
+  g_thread_stop = true;
+  g_thread_cv.notify_all();
+  std::thread t = std::move(g_thread);
+  lock.unlock();
+  // A mail under way may end within the wait; after it, its mail program is ended.
+  for (uint32_t waited = 0; waited < wait_ms; waited += 50) {
+    if (std::unique_lock<std::mutex>(g_send_lock, std::try_to_lock).owns_lock()) break;
+    clock_sleep_ms(50);
+  }
+  g_thread_cancel = true;
+  t.join();
+}
 
 int log_mail_write_body(int kind, int method, const std::string& log_path,
                         const std::string& body_path, int* count) {
@@ -326,7 +410,9 @@ int log_mail_write_body(int kind, int method, const std::string& log_path,
   size_t mark_at = kind == 0 ? offsetof(DataLogRecord, mailed) : offsetof(EventLogRecord, mailed);
 
   std::lock_guard<std::mutex> file_lock(binary_log_lock(kind == 0 ? kDataLog : kEventLog));
-  int log = open(log_path.c_str(), (mark != 0 ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+  // The mark is written into the log: never through a link (the path comes from the settings).
+  int log = mark != 0 ? rf_open(log_path, O_RDWR, 0)
+                      : open(log_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (log < 0) return kLogMailNoLogFile;
   // O_EXCL and O_NOFOLLOW: the temporary folder is shared, and the name is predictable.
   int body = open(body_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -396,8 +482,12 @@ int log_mail_write_body(int kind, int method, const std::string& log_path,
 }
 
 void log_mail_load() {
-  std::lock_guard<std::mutex> lock(g_lock);
-  load_LogMail_reg(g_settings, 2);
+  {
+    std::lock_guard<std::mutex> lock(g_lock);
+    load_LogMail_reg(g_settings, 2);
+    settings_changed_locked();
+  }
+  log_mail_wake();
 }
 
 void log_mail_settings(LogMailSetting out[2]) {
@@ -407,47 +497,96 @@ void log_mail_settings(LogMailSetting out[2]) {
 }
 
 void log_mail_set_settings(const LogMailSetting in[2]) {
-  std::lock_guard<std::mutex> lock(g_lock);
-  g_settings[0] = in[0];
-  g_settings[1] = in[1];
+  {
+    std::lock_guard<std::mutex> lock(g_lock);
+    g_settings[0] = in[0];
+    g_settings[1] = in[1];
+    settings_changed_locked();
+  }
+  log_mail_wake();
 }
 
-int SendLogMail(int kind, int method, int64_t scheduled) {
-  std::lock_guard<std::mutex> lock(g_lock);
-  return send_locked(kind, method, scheduled);
-}
+int SendLogMail(int kind, int method, int64_t scheduled) { return send_one(kind, method, scheduled); }
 
 void NextLogTimeSet(int mask) {
-  std::lock_guard<std::mutex> lock(g_lock);
-  next_time_locked(mask);
+  {
+    std::lock_guard<std::mutex> lock(g_lock);
+    next_time_locked(mask);
+  }
+  log_mail_wake();
 }
 
 void check_log_mail() {
+  int64_t now = 0;
+  for (int kind = 0; kind < 2; ++kind) {
+    bool send = false, recompute = false;
+    int64_t due = 0;
+    {
+      std::lock_guard<std::mutex> lock(g_lock);
+      const LogMailSetting& s = g_settings[kind];
+      if ((s.sdMode & 1) == 0) continue;
+      now = clock_now();
+      if (now >= s.sdNextStime) {
+        trace("send [%d] sdNextStime=%d : ntime = %lld\n", kind, s.sdNextStime, (long long)now);
+        send = true;
+        due = s.sdNextStime;
+      } else if (now < g_last_check) {
+        recompute = true;  // the clock went back: the next time is computed afresh
+      }
+    }
+    if (send) send_one(kind, all_records(kind) ? kLogMailManual : kLogMailScheduled, due);
+    if (send || recompute) {
+      std::lock_guard<std::mutex> lock(g_lock);
+      next_time_locked(1 << kind);
+    }
+  }
   std::lock_guard<std::mutex> lock(g_lock);
-  check_locked();
+  g_last_check = now != 0 ? now : clock_now();
 }
 
 void log_mail_count_trigger() {
-  std::lock_guard<std::mutex> lock(g_lock);
-  count_trigger_locked();
+  for (int kind = 0; kind < 2; ++kind) {
+    {
+      std::lock_guard<std::mutex> lock(g_lock);
+      if ((g_settings[kind].sdMode & 2) == 0) continue;
+    }
+    BinaryLogKind log = kind == 0 ? kDataLog : kEventLog;
+    int32_t count = binary_log_count(log);
+    int32_t limit = shared_load(kind == 0 ? profiles.logDMax : profiles.logEMax);
+    if (limit <= 0 || count < limit) continue;
+    if (kind == 0) {
+      trace("Call SendLogMail LOG\n");
+      trace("profiles.logDcount = %d, profiles.logDMax=%d\n", count, limit);
+    } else {
+      trace("Call SendLogMail Event\n");
+      trace("profiles.logEcount = %d\n", count);
+    }
+    send_one(kind, all_records(kind) ? kLogMailManual : kLogMailCount, 0);
+    binary_log_reset_count(log);
+  }
 }
 
 void set_log_mail_limits(bool check, int mask) {
-  std::lock_guard<std::mutex> lock(g_lock);
-  int32_t dmax = g_settings[0].sdSendLine != 0 ? g_settings[0].sdSendLine : kDefaultSendLine;
-  int32_t dlog_max = shared_load(profiles.dlog_max);
-  if (dmax > dlog_max) dmax = dlog_max;
-  int32_t emax = g_settings[1].sdSendLine != 0 ? g_settings[1].sdSendLine : kDefaultSendLine;
-  int32_t elog_max = shared_load(profiles.elog_max);
-  if (emax > elog_max) emax = elog_max;
-  shared_store(profiles.logDMax, dmax);
-  shared_store(profiles.logEMax, emax);
-  if (check) check_locked();
-  if (mask != 0) next_time_locked(mask);
+  {
+    std::lock_guard<std::mutex> lock(g_lock);
+    int32_t dmax = g_settings[0].sdSendLine != 0 ? g_settings[0].sdSendLine : kDefaultSendLine;
+    int32_t dlog_max = shared_load(profiles.dlog_max);
+    if (dmax > dlog_max) dmax = dlog_max;
+    int32_t emax = g_settings[1].sdSendLine != 0 ? g_settings[1].sdSendLine : kDefaultSendLine;
+    int32_t elog_max = shared_load(profiles.elog_max);
+    if (emax > elog_max) emax = elog_max;
+    shared_store(profiles.logDMax, dmax);
+    shared_store(profiles.logEMax, emax);
+  }
+  if (check) check_log_mail();
+  if (mask != 0) {
+    std::lock_guard<std::mutex> lock(g_lock);
+    next_time_locked(mask);
+  }
+  log_mail_wake();
 }
 
 void log_mail_round() {
-  std::lock_guard<std::mutex> lock(g_lock);
-  check_locked();
-  count_trigger_locked();
+  check_log_mail();
+  log_mail_count_trigger();
 }

@@ -6,15 +6,18 @@
 // itself, so the marks survive restarts. The manual mail takes every record (at most the last
 // 10 000) and marks nothing. The log text goes inline in the body or as an attachment.
 //
-// The settings live here (both records, element 0 the data log, element 1 the event log). One lock
-// covers them and every log mail, so the checks of the dispatcher thread and the control commands
-// never send two log mails at once. All functions may be called from any thread.
+// The settings live here (both records, element 0 the data log, element 1 the event log). Their lock
+// is never held across a mail run; a second lock, taken only by threads that send mail, keeps two
+// log mails from running at once. The checks run on a thread of their own that sleeps until the
+// next scheduled time, or until new log records or new settings wake it. All functions may be
+// called from any thread.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "config/orvireg.h"
+#include "service/binary_log.h"
 
 enum LogMailMethod {
   kLogMailScheduled = 0,  // "定時送信", mark bit 0
@@ -56,8 +59,18 @@ void log_mail_count_trigger();
 // the next times of the kinds in `mask`.
 void set_log_mail_limits(bool check, int mask);
 
-// One round of the dispatcher thread: the schedule check, then the count triggers.
+// One round of the log-mail thread: the schedule check, then the count triggers.
 void log_mail_round();
+
+// Starts the log-mail thread (its first round mails what fell due while the service was not
+// running). False when it cannot be started.
+bool log_mail_start_thread();
+// Wakes the thread for a round now (new settings).
+void log_mail_wake();
+// The log writers' hook: wakes the thread when `count` new records make a count-triggered mail due.
+void log_mail_records_written(BinaryLogKind kind, int32_t count);
+// Ends the thread: a log mail under way has up to `wait_ms` to end, then its mail program is ended.
+void log_mail_stop_thread(uint32_t wait_ms);
 
 // Writes the body file of a log mail: selects the records of the log at `log_path` not yet
 // mailed by `method`, writes one text line each to `body_path` (a new file) and, for the scheduled

@@ -3,7 +3,9 @@
 #include "service/log_mail.h"
 
 #include <cstring>
+#include <future>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "platform/text.h"
 #include "resources/orviloc.h"
@@ -339,6 +341,66 @@ TEST_F(LogMail, AClockSetBackRecomputesTheNextTimeWithoutSending) {
   check_log_mail();
   log_mail_settings(s);
   EXPECT_EQ(s[0].sdNextStime, clock_from_local(SystemTime{2024, 5, 0, 12, 7, 0, 0, 0}));
+}
+
+// The log-mail thread sleeps until a mail is due: the scheduled time, or the records that make a
+// count-triggered mail due (it is woken by the log writer, not by a tick).
+TEST_F(LogMail, TheThreadSendsWhenAMailFallsDue) {
+  SmtpSink sink;
+  root_.use_sink(sink, {});
+  write_data_log_file(data_path(), 3);
+  LogMailSetting s[2] = {};
+  s[0].sdMode = 1;
+  s[0].sdInterHour = 7;
+  snprintf(s[0].sdSender0, sizeof s[0].sdSender0, "log@example.test");
+  s[0].sdNextStime = int32_t(clock_now() + 2);
+  log_mail_set_settings(s);
+  ASSERT_TRUE(log_mail_start_thread());
+  EXPECT_TRUE(sink.wait_for(1, 15000));
+
+  // By count: the writer's hook wakes the thread once the limit is reached.
+  s[0].sdMode = 2;
+  s[0].sdSendLine = 2;
+  log_mail_set_settings(s);
+  set_log_mail_limits(false, 0);
+  binary_log_set_written_hook(log_mail_records_written);
+  binary_log_configure(kDataLog, true, 6000, data_path());
+  binary_log_reset_count(kDataLog);
+  write_data_log();
+  write_data_log();
+  EXPECT_TRUE(sink.wait_for(2, 15000));
+  binary_log_set_written_hook(nullptr);
+  binary_log_configure(kDataLog, false, 6000, data_path());
+  log_mail_stop_thread(5000);
+  EXPECT_EQ(sink.messages().size(), 2u);
+}
+
+// A log mail under way holds no lock that a control command needs: its settings can be read,
+// reloaded and changed meanwhile.
+TEST_F(LogMail, ASlowMailServerHoldsUpNoSettingsCommand) {
+  SmtpSink sink;
+  root_.use_sink(sink, {});
+  std::string gate = root_.path("gate");
+  mail_set_program(root_.program("slow-msmtp", "while [ ! -e " + gate +
+                                                   " ]; do sleep 0.05; done\nexec /usr/bin/msmtp \"$@\""));
+  write_data_log_file(data_path(), 3);
+  LogMailSetting s[2] = {};
+  snprintf(s[0].sdSender0, sizeof s[0].sdSender0, "log@example.test");
+  log_mail_set_settings(s);
+  auto mail = std::async(std::launch::async, [] { return SendLogMail(0, kLogMailManual, 0); });
+  // The mail is under way once its files are there.
+  for (int i = 0; i < 1000 && root_.temp_files().empty(); ++i) usleep(10000);
+  auto command = std::async(std::launch::async, [] {
+    LogMailSetting got[2];
+    log_mail_settings(got);
+    set_log_mail_limits(false, 1);
+    return true;
+  });
+  bool answered = command.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  write_file(gate, "");
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(mail.get(), 0);
+  EXPECT_EQ(sink.messages().size(), 1u);
 }
 
 }  // namespace

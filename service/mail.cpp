@@ -233,7 +233,9 @@ std::string base_name(const char* path) {
 // Extra options that only tune the SMTP session. Anything else is refused: options that run a
 // program (--passwordeval) or read another configuration (-C, --file), write files (--logfile),
 // change msmtp's mode so that it sends nothing yet ends with 0 (--pretend, --serverinfo, ...), or
-// bare words that would add recipients.
+// bare words that would add recipients. Each option must be one whole word "--name=value": an
+// option written without its value, or a short one, would take the next word as its value, and
+// that word would then reach msmtp unchecked.
 constexpr const char* kLongOptions[] = {
     "port", "timeout", "protocol", "domain", "auth", "user", "tls", "tls-starttls",
     "tls-trust-file", "tls-crl-file", "tls-fingerprint", "tls-certcheck", "tls-key-file",
@@ -243,51 +245,37 @@ constexpr const char* kLongOptions[] = {
     "undisclosed-recipients", "read-envelope-from",
 };
 
-// Splits the extra options on blanks and checks each. Returns false (with the refused word in
-// *bad) when one is not allowed.
-bool split_options(const char* options, std::vector<std::string>* words, std::string* bad) {
+}  // namespace
+
+bool mail_split_options(const char* options, std::vector<std::string>* words, std::string* bad) {
   words->clear();
   std::string w;
-  std::vector<std::string> all;
-  for (const char* p = options; ; ++p) {
+  for (const char* p = options;; ++p) {
     if (*p == '\0' || *p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') {
-      if (!w.empty()) all.push_back(w);
+      if (!w.empty()) words->push_back(w);
       w.clear();
       if (*p == '\0') break;
     } else {
       w.push_back(*p);
     }
   }
-  for (size_t i = 0; i < all.size(); ++i) {
-    const std::string& a = all[i];
+  for (const std::string& a : *words) {
+    size_t eq = a.find('=');
     bool ok = false;
-    if (a.rfind("--", 0) == 0 && a.size() > 2) {
-      std::string name = a.substr(2, a.find('=') == std::string::npos ? std::string::npos
-                                                                        : a.find('=') - 2);
+    if (a.rfind("--", 0) == 0 && eq != std::string::npos && eq + 1 < a.size()) {
+      std::string name = a.substr(2, eq - 2);
       for (const char* allowed : kLongOptions) ok = ok || name == allowed;
-    } else if (a == "-v" || a == "-i") {
-      ok = true;  // sendmail options msmtp accepts and ignores
-    } else if (a.size() >= 2 && a[0] == '-' && (a[1] == 'f' || a[1] == 'N' || a[1] == 'R')) {
-      // Envelope sender and delivery status options, with the value attached or as the next word.
-      ok = true;
-      if (a.size() == 2) {
-        if (i + 1 >= all.size()) {
-          ok = false;
-        } else {
-          words->push_back(a);
-          words->push_back(all[++i]);
-          continue;
-        }
-      }
     }
     if (!ok) {
       *bad = a;
+      words->clear();
       return false;
     }
-    words->push_back(a);
   }
   return true;
 }
+
+namespace {
 
 std::string joined(const std::vector<std::string>& argv) {
   std::string s;
@@ -558,7 +546,7 @@ int CheckPOPauth(const MailSetting* ms) {
 int ExecMsmtp(const char* conf, const char* message, const char* options) {
   std::vector<std::string> extra;
   std::string bad;
-  if (!split_options(options != nullptr ? options : "", &extra, &bad)) {
+  if (!mail_split_options(options != nullptr ? options : "", &extra, &bad)) {
     trace("ExecMsmtp: option refused [%s]\n", bad.c_str());
     orvilog("Mail: the msmtp option [%s] is not allowed; nothing sent\n", bad.c_str());
     return kMailBadMode;

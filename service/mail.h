@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "config/orvireg.h"
 
@@ -87,6 +88,11 @@ int ExecMsmtp(const char* conf, const char* message, const char* options);
 int CheckPOPauth(const MailSetting* ms);
 
 // --- The pieces, for the senders above and for tests. ---
+
+// Splits the extra options on blanks into `words` and checks each: only whole "--name=value" words
+// of the session options msmtp offers are taken. Returns false (with the first refused word in
+// *bad and `words` empty) when one is not.
+bool mail_split_options(const char* options, std::vector<std::string>* words, std::string* bad);
 
 // The msmtp configuration of `ms`. Mode 1 runs CheckPOPauth. Returns 0, kMailBadMode or a POP
 // result.

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "config/orvireg.h"
@@ -74,6 +75,7 @@ void log_settings_lines(int id) {
   }
 }
 
+
 void mail_set_lines(uint32_t chg, int id) {
   trace("CONTROL_MAILSET Chg=0x%08X\n", chg);
   if (chg == 0) return;
@@ -114,18 +116,44 @@ void mail_set_lines(uint32_t chg, int id) {
   }
 }
 
+// Runs `send` (a mail run that fills the frame's result) on a mail thread of its own when the
+// control server takes a late reply; else, or when no thread can be had, here.
+void mail_command(ControlFrame* frame, void (*send)(ControlFrame* frame, int sender), int sender) {
+  ControlLateReply reply = control_take_late_reply();
+  if (!reply) {
+    send(frame, sender);
+    return;
+  }
+  ControlFrame copy = *frame;
+  auto shared_reply = std::make_shared<ControlLateReply>(std::move(reply));
+  if (!start_mail_job([copy, send, sender, shared_reply]() mutable {
+        send(&copy, sender);
+        (*shared_reply)(copy);
+      })) {
+    send(frame, sender);
+    (*shared_reply)(*frame);
+  }
+}
+
+void run_mail_test(ControlFrame* frame, int sender) {
+  int rc = mail_test(frame->p1);
+  frame->result = uint32_t(rc);
+  control_log("CONTROL_MAILTEST(%d) Mail send test. Endcode=%d\n", sender, rc);
+}
+
+void run_log_mail_test(ControlFrame* frame, int) {
+  frame->result = uint32_t(SendLogMail(int(frame->p1), kLogMailManual, 0));
+}
+
 }  // namespace
 
 bool mail_control_command(ControlFrame* frame, int sender) {
   switch (frame->code) {
-    case CONTROL_MAILTEST: {
-      int rc = mail_test(frame->p1);
-      frame->result = uint32_t(rc);
-      control_log("CONTROL_MAILTEST(%d) Mail send test. Endcode=%d\n", sender, rc);
+    case CONTROL_MAILTEST:
+      mail_command(frame, run_mail_test, sender);
       return true;
-    }
     case CONTROL_LOGMAILTEST:
-      frame->result = uint32_t(SendLogMail(int(frame->p1), kLogMailManual, 0));
+      mail_command(frame, run_log_mail_test, sender);
       return true;
     case CONTROL_LOGMAIL:
       log_mail_load();

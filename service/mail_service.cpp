@@ -6,6 +6,7 @@
 
 #include "config/orvireg.h"
 #include "platform/clock.h"
+#include "service/binary_log.h"
 #include "service/event_dispatch.h"
 #include "service/event_mail.h"
 #include "service/log_mail.h"
@@ -26,15 +27,19 @@ void mail_start() {
   // here.
   mail_set_start_time(clock_now());
   log_mail_load();
-  // Limits only: the schedule check that catches up on a missed time runs in the dispatcher's
-  // first round, so that a slow mail server never holds the service's start-up.
+  // Limits only: the schedule check that catches up on a missed time runs in the log-mail
+  // thread's first round, so that a slow mail server never holds the service's start-up.
   set_log_mail_limits(false, 0);
   dispatch_set_mail_hook(start_event_mail);
-  dispatch_set_log_mail_hook(log_mail_round);
+  binary_log_set_written_hook(log_mail_records_written);
+  log_mail_start_thread();
 }
 
 void mail_stop(uint32_t wait_ms) {
+  binary_log_set_written_hook(nullptr);
+  uint64_t started = clock_tick_count64();
+  log_mail_stop_thread(wait_ms);
+  uint64_t spent = clock_tick_count64() - started;
+  event_mail_stop(spent < wait_ms ? uint32_t(wait_ms - spent) : 0);
   dispatch_set_mail_hook(nullptr);
-  dispatch_set_log_mail_hook(nullptr);
-  event_mail_stop(wait_ms);
 }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "platform/text.h"
+#include "service/program_log.h"
 #include "service/mail_test_support.h"
 
 using mail_test::MailRoot;
@@ -301,12 +302,12 @@ TEST(MailSend, TheFilesArePrivateAndTheProgramGetsTheMessageAndItsOptions) {
   SmtpSink sink;
   root.use_sink(sink, {"one@example.test"});
   MailSetting ms = root.settings();
-  snprintf(ms.smtpOption, sizeof ms.smtpOption, "--timeout=5  -f bounce@example.test\t-v");
+  snprintf(ms.smtpOption, sizeof ms.smtpOption, "--timeout=5  --from=bounce@example.test\t--auth=off");
   char to[4][kOrviMailAddressSize] = {"one@example.test"};
   ASSERT_EQ(SendMsmtpText(&ms, 1, to, "Subj", "Body"), 0);
   std::string s = read_file(seen);
   EXPECT_EQ(s.substr(0, 4), "600\n");
-  EXPECT_NE(s.find(" -t --timeout=5 -f bounce@example.test -v\n"), std::string::npos) << s;
+  EXPECT_NE(s.find(" -t --timeout=5 --from=bounce@example.test --auth=off\n"), std::string::npos) << s;
   EXPECT_NE(s.find("To: one@example.test\nSubject: Subj\n"), std::string::npos) << s;
   EXPECT_TRUE(root.temp_files().empty());
 }
@@ -315,17 +316,28 @@ TEST(MailSend, OptionsThatCouldRunOrHideSomethingAreRefused) {
   MailRoot root;
   std::string ran = root.path("ran");
   mail_set_program(root.program("fake-msmtp", "touch " + ran));
+  ASSERT_EQ(InitOrvisafeLog(root.path("orvisafe.log").c_str(), 1 << 16), 1);
   SmtpSink sink;
   root.use_sink(sink, {"one@example.test"});
   char to[4][kOrviMailAddressSize] = {"one@example.test"};
   for (const char* bad :
        {"--passwordeval=touch /tmp/x", "--passw=x", "-C /tmp/other.conf", "--file=/tmp/x",
         "-X /tmp/log", "--logfile=/tmp/log", "--pretend", "--serverinfo", "extra@example.test",
-        "-f", "-tC/tmp/x", "--"}) {
+        "-f", "-tC/tmp/x", "--",
+        // A value-taking option without its value would swallow the next word, and the word
+        // after that would reach msmtp unchecked.
+        "--user -f evil@example.com", "--from -f --logfile=/tmp/x",
+        "--user=a --auth=plain --from -f --passwordeval=/tmp/x.sh",
+        // Short options and options without a value are not taken either.
+        "-f bounce@example.test", "-v", "--tls", "--from=", "--port=25 -N never"}) {
     MailSetting ms = root.settings();
     snprintf(ms.smtpOption, sizeof ms.smtpOption, "%s", bad);
+    size_t log_before = orvilog_content().size();
     EXPECT_EQ(SendMsmtpText(&ms, 1, to, "S", "B"), kMailBadMode) << bad;
+    EXPECT_NE(orvilog_content().find("is not allowed; nothing sent", log_before), std::string::npos)
+        << bad;
   }
+  end_orvisafe_log();
   EXPECT_FALSE(std::filesystem::exists(ran));
   EXPECT_TRUE(root.temp_files().empty());
 }

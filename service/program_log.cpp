@@ -13,6 +13,9 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/eventlog.h"
+#include "platform/locked_file.h"
+#include "platform/root_file.h"
 #include "service/trace.h"
 
 namespace {
@@ -67,27 +70,19 @@ std::string content_locked() {
   return out;
 }
 
-// Replaces the file with `text`. Caller holds the file lock.
-bool write_file(const std::string& path, const std::string& text) {
+std::atomic<bool> g_write_failing{false};
+
+// Replaces the file with `text`. Returns 0 or errno. Caller holds the file lock.
+int write_file(const std::string& path, const std::string& text) {
   std::string tmp = path + ".tmp";
-  unlink(tmp.c_str());
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return false;
-  size_t off = 0;
-  bool ok = true;
-  while (off < text.size()) {
-    ssize_t n = write(fd, text.data() + off, text.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    off += size_t(n);
-  }
-  if (close(fd) != 0) ok = false;
-  if (ok && rename(tmp.c_str(), path.c_str()) != 0) ok = false;
-  if (!ok) unlink(tmp.c_str());
-  return ok;
+  if (rf_folder_safety(path) >= 0) unlink(tmp.c_str());
+  int fd = rf_open(tmp, O_WRONLY | O_CREAT | O_EXCL, 0644);
+  if (fd < 0) return -fd;
+  int rc = lf_write_all(fd, text);
+  if (close(fd) != 0 && rc == 0) rc = errno;
+  if (rc == 0 && rename(tmp.c_str(), path.c_str()) != 0) rc = errno;
+  if (rc != 0) unlink(tmp.c_str());
+  return rc;
 }
 
 }  // namespace
@@ -105,7 +100,13 @@ int InitOrvisafeLog(const char* path, int size) {
     return 0;
   }
   g.write = g.read = 0;
-  int fd = open(g.path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Not through a link: the file's content is written back, readable by all.
+  int fd = open(g.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  struct stat held;
+  if (fd >= 0 && (fstat(fd, &held) != 0 || !S_ISREG(held.st_mode))) {
+    close(fd);
+    fd = -1;
+  }
   if (fd >= 0) {
     trace("InitOrvisafeLog:FileRead start\n");
     // Take the newest part of a file that is larger than the ring (the ring was made smaller while
@@ -181,7 +182,7 @@ void end_orvisafe_log() {
     g.write = g.read = g.last_flushed_write = 0;
     g.dirty = false;
   }
-  write_file(g.path, text);
+  log_write_result(g_write_failing, "program log", g.path, write_file(g.path, text));
 }
 
 void orvilog(const char* fmt, ...) {
@@ -216,7 +217,9 @@ int orvilog_flush() {
     g.last_flushed_write = g.write;
     g.dirty = false;
   }
-  if (!write_file(g.path, text)) {
+  int rc = write_file(g.path, text);
+  log_write_result(g_write_failing, "program log", g.path, rc);
+  if (rc != 0) {
     // Tried again at the next change.
     std::lock_guard<std::mutex> rlock(g.ring_lock);
     g.dirty = true;
@@ -233,4 +236,19 @@ void orvilog_thread(const QuitSignal& quit) {
 std::string orvilog_content() {
   std::lock_guard<std::mutex> rlock(g.ring_lock);
   return content_locked();
+}
+
+void log_write_result(std::atomic<bool>& failing, const char* what, const std::string& path,
+                      int err) {
+  if (err == 0) {
+    if (failing.exchange(false)) orvilog("The %s [%s] is written again\n", what, path.c_str());
+    return;
+  }
+  if (failing.exchange(true)) return;
+  char line[600];
+  snprintf(line, sizeof line, "The %s [%s] cannot be written (%s); its records are lost until it can",
+           what, path.c_str(), strerror(err));
+  trace("%s\n", line);
+  orvilog("%s\n", line);
+  evlog_report("OrviPro", kEvError, line);
 }

@@ -40,3 +40,9 @@ int orvilog_flush();
 
 // The ring's content, oldest first (for tests and the web server's log view).
 std::string orvilog_content();
+
+// Reports the failing writes of one file once, not at every try: the first failure after a
+// success (or at the start) goes to the program log and the system log; the first success after
+// failures to the program log. `failing` is the file's own flag; `what` names the file's kind.
+void log_write_result(std::atomic<bool>& failing, const char* what, const std::string& path,
+                      int err);

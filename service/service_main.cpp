@@ -37,6 +37,9 @@
 namespace {
 
 uint32_t g_sleep_time = 0;           // SLEEP_TIME, milliseconds
+// At the end: how long the user programs of the last events and their mails may take to go out.
+constexpr uint32_t kEndCommandWaitMs = 5000;
+constexpr uint32_t kEndMailWaitMs = 15000;
 int g_end_status = 0;
 std::atomic<uint32_t> g_reported_state{kSvcStopped};
 QuitSignal g_threads_quit;
@@ -264,7 +267,6 @@ void orderly_end() {
   trace("Service end\n");
   // The worker threads end first, so that nothing reopens the UPS port once it is closed.
   stop_workers();
-  mail_stop();
   control_pipe_close();
   ups_close(shared_load(idportG), 0);
   trace("Service end 1\n");
@@ -275,6 +277,12 @@ void orderly_end() {
   load_orvi_string(uint32_t(160 + reason), text, sizeof text);
   push_warning(35, text);
   report_event_log(35, text);
+  // The end must reach people like any event: what is queued goes out now (pop-ups, peers, the
+  // mails handed to their threads), and the mails get a bounded time to end.
+  flush_notify();
+  dispatch_start_commands(kEndCommandWaitMs);
+  mail_stop(kEndMailWaitMs);
+  dispatch_keep_last_event(kLastEventWaitMs);
   clock_sleep_ms(1000);
   trace("Service end 3\n");
   trace("Service end 3:RebootMode=%d\n", shared_load(RebootMode));

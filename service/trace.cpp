@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
@@ -13,6 +14,7 @@
 
 #include "platform/clock.h"
 #include "platform/paths.h"
+#include "platform/root_file.h"
 #include "platform/serial.h"
 
 namespace {
@@ -62,7 +64,8 @@ void open_output() {
   struct stat st;
   bool is_dir = !g_folder.empty() && stat(g_folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   if (!g_folder.empty() && !is_dir) {
-    g_fd = open(g_folder.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    g_fd = rf_open(g_folder, O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (g_fd < 0) g_fd = -1;
     return;
   }
   std::string dir = g_folder.empty() ? path_temp_dir() : g_folder;
@@ -72,7 +75,15 @@ void open_output() {
   char file[64];
   snprintf(file, sizeof file, "%s%04d%02d%02d%02d%02d%02d.log", g_prefix.c_str(), t.wYear,
            t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond);
-  g_fd = open((dir + file).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // A new file only: the temporary folder is shared and the name can be guessed, so a file or
+  // link put there in advance is never written through; the name then gets a random part.
+  g_fd = rf_open(dir + file, O_WRONLY | O_CREAT | O_EXCL, 0644);
+  if (g_fd == -EEXIST) {
+    std::string unique = dir + std::string(file, strlen(file) - 4) + "-XXXXXX.log";
+    g_fd = rf_folder_safety(unique) >= 0 ? mkostemps(unique.data(), 4, O_CLOEXEC) : -1;
+    if (g_fd >= 0) fchmod(g_fd, 0644);
+  }
+  if (g_fd < 0) g_fd = -1;
 }
 
 void write_all(const std::string& s) {

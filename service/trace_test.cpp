@@ -61,6 +61,24 @@ TEST_F(Trace, FileTargetsAndPrefixes) {
   trace_set_file_prefix("OrviPSv");
 }
 
+// The file name in a folder can be guessed: a link put there in advance is not written through, and
+// the trace goes to a new file with a random part in its name.
+TEST_F(Trace, AFileOrLinkPutThereInAdvanceIsNotWrittenThrough) {
+  write_file(root_ / "victim", "keep");
+  std::string guessed = root_ / "OrviPSv20261212134205.log";
+  ASSERT_EQ(symlink((root_ / "victim").c_str(), guessed.c_str()), 0);
+  trace_configure(-2, root_.path().c_str(), 0);
+  trace("in folder\n");
+  trace_close();
+  EXPECT_EQ(read_file(root_ / "victim"), "keep");
+  bool found = false;
+  for (const auto& e : std::filesystem::directory_iterator(root_.path())) {
+    std::string name = e.path().filename();
+    if (name.rfind("OrviPSv20261212134205-", 0) == 0) found = read_file(e.path()) == "in folder\r\n";
+  }
+  EXPECT_TRUE(found);
+}
+
 TEST_F(Trace, SerialTargetThroughThePortMap) {
   int master = posix_openpt(O_RDWR | O_NOCTTY);
   ASSERT_GE(master, 0);

@@ -291,6 +291,35 @@ TEST(UpsTransport, AWriteToAGonePortLeavesTheCloseToThePollingThread) {
   EXPECT_TRUE(ups_port_gone());
 }
 
+// The dump goes to the file the settings name; root never writes it through a link put there.
+TEST(UpsProtocol, DumpWritesItsFileButNeverThroughALink) {
+  TestRoot root;
+  RegKey product = WriteOpenOrviRegKey(OpenOrviRegRootKey());
+  reg_close_key(product);
+  FakeLine ups;
+  ups.respond([](const std::string& command) -> std::string {
+    if (command == "AG" || command == "CG" || command == "MG") return command + "01 x\r" + command + "ED";
+    return "";
+  });
+  std::string dump = root.path() + "/dump.txt";
+  ASSERT_EQ(save_filename_reg(nullptr, dump.c_str()), 1);
+  ups_requests.dump = 1;
+  ups_agmgcg(ups.handle());
+  EXPECT_EQ(ups_requests.dump.load(), 2);
+  std::string written = read_file(dump);
+  EXPECT_NE(written.find("AG01 x\nAGED\nCG01 x\nCGED\nMG01 x\nMGED\n"), std::string::npos) << written;
+
+  std::string victim = root.path() + "/victim";
+  write_file(victim, "keep");
+  unlink(dump.c_str());
+  ASSERT_EQ(symlink(victim.c_str(), dump.c_str()), 0);
+  ups_requests.dump = 1;
+  ups_agmgcg(ups.handle());
+  EXPECT_EQ(ups_requests.dump.load(), 3);
+  EXPECT_EQ(read_file(victim), "keep");
+  ups.stop();
+}
+
 TEST(UpsPoll, MeasurementReplies) {
   TestRoot root;  // "LV" and "Rt" replies write the measurement thresholds to the registry
   struct Row {

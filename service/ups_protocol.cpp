@@ -5,10 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <unistd.h>
 
 #include "config/orvireg.h"
 #include "platform/clock.h"
+#include "platform/root_file.h"
 #include "service/binary_log.h"
 #include "service/event_dispatch.h"
 #include "service/program_log.h"
@@ -281,7 +284,11 @@ intptr_t start_ups(char* reply) {
 void ups_agmgcg(intptr_t port) {
   char path[kOrviFileNameSize] = "";
   load_filename_reg(nullptr, path);
-  FILE* f = path[0] != '\0' ? fopen(path, "w") : nullptr;
+  // The path comes from the settings and root writes it: never through a link, never a FIFO, never
+  // in a folder another user controls.
+  int fd = path[0] != '\0' ? rf_open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644) : -1;
+  FILE* f = fd >= 0 ? fdopen(fd, "w") : nullptr;
+  if (f == nullptr && fd >= 0) close(fd);
   if (f == nullptr) {
     ups_requests.dump = 3;
     return;

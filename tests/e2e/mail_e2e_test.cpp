@@ -3,6 +3,10 @@
 // and a scheduled data-log mail with the log as an attachment.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <fstream>
+#include <future>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/text.h"
@@ -168,6 +172,51 @@ TEST_F(MailE2E, ScheduledDataLogMailCarriesTheLogAsAnAttachment) {
   EXPECT_TRUE(wait_until([&] {
     return slurp(inst_.program_log()).find("Next Send time [DataLog]") != std::string::npos;
   }, 3000));
+}
+
+// The service's end (event 35) reaches mail and the user's program like any other event.
+TEST_F(MailE2E, TheEndOfTheServiceIsMailedAndRunsItsProgram) {
+  inst_.set("Event34", "SENDGP1", "1");  // slot 34: event 35, service end
+  inst_.set("Event34", "ENABLEEXEC", "1");
+  inst_.set("Event34", "COMMAND", "touch ended-here");
+  inst_.set("Event34", "PATH", inst_.root());
+  up();
+  kill(rig_.service, SIGTERM);
+  ASSERT_EQ(rig_.wait_service(30000), 0) << slurp(inst_.program_log());
+  ASSERT_TRUE(sink_.wait_for(1, 1000)) << slurp(inst_.program_log());
+  std::vector<smtp_test::Message> got = sink_.messages();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].rcpt, (std::vector<std::string>{"first@example.test", "third@example.test"}));
+  char name[ORVILOC_EVENT_NAME_SIZE] = "";
+  load_event_name(35, name);
+  EXPECT_NE(smtp_test::header(got[0].data, "Subject").find(name), std::string::npos)
+      << got[0].data;
+  EXPECT_TRUE(wait_until([&] { return access(inst_.path("ended-here").c_str(), F_OK) == 0; }, 5000));
+}
+
+// A mail test whose mail program takes long answers its own client only when the mail ends; other
+// clients of the control pipe are answered meanwhile.
+TEST_F(MailE2E, AMailTestMakesNoOtherControlClientWait) {
+  std::string gate = inst_.path("gate");
+  std::string program = inst_.path("slow-msmtp");
+  std::ofstream(program) << "#!/bin/sh\nwhile [ ! -e " << gate << " ]; do sleep 0.05; done\n"
+                         << "exec /usr/bin/msmtp \"$@\"\n";
+  chmod(program.c_str(), 0755);
+  RegKey product = WriteOpenOrviRegKey(OpenOrviRegRootKey());
+  RegKey install = nullptr;
+  reg_create_key(product, "install", &install);
+  reg_set_string(install, "SmtpProc", program.c_str());
+  reg_close_key(install);
+  reg_close_key(product);
+  up();
+  auto test = std::async(std::launch::async, [&] { return control(CONTROL_MAILTEST, 0); });
+  // Until the gate opens the mail cannot end; every other command is answered meanwhile.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(control(CONTROL_MAILSET, 0), 0);
+  EXPECT_EQ(test.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  std::ofstream(gate) << "";
+  ASSERT_EQ(test.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(test.get(), 0);
+  EXPECT_EQ(sink_.messages().size(), 1u);
 }
 
 }  // namespace
