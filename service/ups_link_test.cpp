@@ -302,6 +302,13 @@ TEST(UpsProtocol, DumpWritesItsFileButNeverThroughALink) {
     return "";
   });
   std::string dump = root.path() + "/dump.txt";
+  std::string ini = root.path() + "/orvipro.ini";
+  RegKey install = nullptr;
+  reg_create_key(OpenOrviRegRootKey(), "SOFTWARE\\Kanbel\\OrviPro\\install", &install);
+  reg_set_string(install, "Profile", ini.c_str());
+  reg_close_key(install);
+  ASSERT_EQ(load_IniFile_reg(nullptr), 0);
+  SetNameIniFile(ini.c_str());
   ASSERT_EQ(save_filename_reg(nullptr, dump.c_str()), 1);
   ups_requests.dump = 1;
   ups_agmgcg(ups.handle());
