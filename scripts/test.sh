@@ -30,6 +30,13 @@ case "${1:-}" in
   *) echo "usage: $0 [--sanitize|--thread]" >&2; exit 2 ;;
 esac
 
+# A compiler cache, when there is one, makes a second build of the same sources (another clone, the
+# sanitizer build after a change elsewhere) take seconds; paths are taken relative to the clone.
+if command -v ccache >/dev/null; then
+  args+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  export CCACHE_BASEDIR="$(pwd)" CCACHE_NOHASHDIR=1
+fi
+
 # Every option is given, so that a build folder configured otherwise by hand still runs everything.
 cmake -S . -B "$build" -G Ninja -U ORVI_PARTS -DORVI_TESTS=ON "${args[@]}"
 cmake --build "$build"
