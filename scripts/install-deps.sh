@@ -10,6 +10,7 @@ packages=(
   libc-bin                          # iconv with CP932 and ISO-2022-JP (glibc)
   faketime libfaketime              # end-to-end tests of schedules run on a set clock
   msmtp                             # the mail program the service runs for every mail
+  libmicrohttpd-dev                 # the web server's HTTP layer
 )
 
 missing=()
