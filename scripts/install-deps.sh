@@ -11,6 +11,7 @@ packages=(
   faketime libfaketime              # end-to-end tests of schedules run on a set clock
   msmtp                             # the mail program the service runs for every mail
   libmicrohttpd-dev                 # the web server's HTTP layer
+  chromium                          # a real browser loads the Monitor page in the web test
 )
 
 missing=()

@@ -382,6 +382,26 @@ TEST(WebServiceE2E, ServiceStartsTheWebServer) {
     return r.status == 200 && r.body.find("id=\"in-volt\">") != std::string::npos &&
            r.body.find("id=\"in-volt\">0.0 V") == std::string::npos;
   }, 15000)) << r.status << r.body;
+  // A real browser shows the page: the DOM it built holds the measurement, and a screenshot is
+  // kept as an artefact of the test run.
+  if (access("/usr/bin/chromium", X_OK) == 0) {
+    std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+    std::string flags = "--headless --no-sandbox --disable-gpu --disable-dev-shm-usage "
+                        "--user-data-dir=" + rig.inst.path("chromium") + " --window-size=900,700 ";
+    std::string dom = rig.inst.path("dom.html");
+    std::string cmd = "timeout 90 /usr/bin/chromium " + flags + "--dump-dom " + url + " >" + dom +
+                      " 2>" + rig.inst.path("chromium.err");
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << slurp(rig.inst.path("chromium.err"));
+    EXPECT_NE(slurp(dom).find("id=\"in-volt\">"), std::string::npos);
+    EXPECT_EQ(slurp(dom).find("id=\"in-volt\">0.0 V"), std::string::npos);
+    std::filesystem::create_directories(ORVI_ARTIFACT_DIR);
+    std::string shot = std::string(ORVI_ARTIFACT_DIR) + "/monitor.png";
+    std::filesystem::remove(shot);
+    cmd = "cd " + rig.inst.path("") + " && timeout 90 /usr/bin/chromium " + flags +
+          "--screenshot=" + shot + " " + url + " >/dev/null 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    EXPECT_GT(std::filesystem::exists(shot) ? std::filesystem::file_size(shot) : 0, 2000u);
+  }
   kill(rig.service, SIGTERM);
   EXPECT_EQ(rig.wait_service(15000), 0);
   EXPECT_TRUE(wait_until([&] { return webtest::connect_from(port) < 0; }, 3000));
