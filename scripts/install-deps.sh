@@ -12,6 +12,7 @@ packages=(
   msmtp                             # the mail program the service runs for every mail
   libmicrohttpd-dev                 # the web server's HTTP layer
   chromium                          # a real browser loads the Monitor page in the web test
+  fonts-ipafont-gothic              # Japanese glyphs in that browser's screenshot
 )
 
 missing=()
