@@ -50,7 +50,7 @@ tail -n 5 "$ORVIPRO_ROOT/run/upssim-frames.txt"
 echo "what the service sees (orvipro-status):"
 "$bin/orvipro-status" || true
 for _ in $(seq 50); do
-  curl -s -o /dev/null "http://127.0.0.1:$web_port/" && break
+  (exec 3<>"/dev/tcp/127.0.0.1/$web_port") 2>/dev/null && break
   sleep 0.2
 done
 echo
