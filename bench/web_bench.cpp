@@ -3,7 +3,7 @@
 // also with a slow client trickling one byte a second on another connection the whole time.
 // Latency percentiles per page are reported as counters p50_us and p99_us.
 //
-//   build/bench/orvi_bench_web --benchmark_min_time=2s
+//   build/bench/orvi_bench_web --benchmark_min_time=2
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
