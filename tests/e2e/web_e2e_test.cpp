@@ -379,9 +379,10 @@ TEST(WebServiceE2E, ServiceStartsTheWebServer) {
   Reply r;
   ASSERT_TRUE(wait_until([&] {
     r = request(port, "GET", "/");
-    return r.status == 200 && r.body.find("id=\"in-volt\">") != std::string::npos &&
-           r.body.find("id=\"in-volt\">0.0 V") == std::string::npos;
-  }, 15000)) << r.status << r.body;
+    // The simulator's load (35.0 %) comes with the second half of the status cycle.
+    return r.status == 200 && r.body.find("id=\"in-volt\">100.0 V") != std::string::npos &&
+           r.body.find(">35.0 %</td>") != std::string::npos;
+  }, 30000)) << r.status << r.body;
   // A real browser shows the page: the DOM it built holds the measurement, and a screenshot is
   // kept as an artefact of the test run.
   if (access("/usr/bin/chromium", X_OK) == 0) {
@@ -392,8 +393,7 @@ TEST(WebServiceE2E, ServiceStartsTheWebServer) {
     std::string cmd = "timeout 90 /usr/bin/chromium " + flags + "--dump-dom " + url + " >" + dom +
                       " 2>" + rig.inst.path("chromium.err");
     ASSERT_EQ(std::system(cmd.c_str()), 0) << slurp(rig.inst.path("chromium.err"));
-    EXPECT_NE(slurp(dom).find("id=\"in-volt\">"), std::string::npos);
-    EXPECT_EQ(slurp(dom).find("id=\"in-volt\">0.0 V"), std::string::npos);
+    EXPECT_NE(slurp(dom).find("id=\"in-volt\">100.0 V"), std::string::npos);
     std::filesystem::create_directories(ORVI_ARTIFACT_DIR);
     std::string shot = std::string(ORVI_ARTIFACT_DIR) + "/monitor.png";
     std::filesystem::remove(shot);
