@@ -38,6 +38,10 @@ struct Reply {
 inline int connect_from(int port, const char* source = "127.0.0.1") {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
+  // The source port is chosen at connect time, for the whole address pair: many short connections
+  // from one source address would otherwise run out of ports held in TIME_WAIT.
+  int one = 1;
+  setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
   sockaddr_in src{};
   src.sin_family = AF_INET;
   inet_pton(AF_INET, source, &src.sin_addr);
@@ -53,7 +57,6 @@ inline int connect_from(int port, const char* source = "127.0.0.1") {
     close(fd);
     return -1;
   }
-  int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   return fd;
 }
