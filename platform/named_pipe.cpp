@@ -127,7 +127,7 @@ void pipe_server_close(const char* name, int listen_fd) {
 }
 
 int pipe_call(const char* name, const void* request, size_t request_size, void* reply,
-              size_t reply_max, size_t* reply_size, int wait_ms) {
+              size_t reply_max, size_t* reply_size, int wait_ms, int reply_timeout_ms) {
   *reply_size = 0;
   sockaddr_un a;
   if (!make_address(pipe_path(name), &a)) return kPipeFailed;
@@ -153,7 +153,7 @@ int pipe_call(const char* name, const void* request, size_t request_size, void* 
     clock_sleep_ms(1);
   }
   int rc = pipe_write_message(fd, request, request_size);
-  if (rc == 0) rc = pipe_read_message(fd, reply, reply_max, reply_size, -1);
+  if (rc == 0) rc = pipe_read_message(fd, reply, reply_max, reply_size, reply_timeout_ms);
   close(fd);
   return rc == 0 ? 0 : kPipeFailed;
 }

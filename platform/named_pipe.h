@@ -48,7 +48,8 @@ void pipe_close(int fd);
 void pipe_server_close(const char* name, int listen_fd);
 
 // One call from a client: connects (waiting at most `wait_ms`, -1 without limit), sends
-// `request`, receives one reply of at most `reply_max` bytes. Returns 0, kPipeNotFound,
-// kPipeBusy, or kPipeFailed.
+// `request`, receives one reply of at most `reply_max` bytes, waiting for it at most
+// `reply_timeout_ms` (-1 without limit). Returns 0, kPipeNotFound, kPipeBusy, or kPipeFailed (also
+// when the reply did not come in time).
 int pipe_call(const char* name, const void* request, size_t request_size, void* reply,
-              size_t reply_max, size_t* reply_size, int wait_ms);
+              size_t reply_max, size_t* reply_size, int wait_ms, int reply_timeout_ms = -1);

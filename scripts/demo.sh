@@ -28,6 +28,16 @@ for _ in $(seq 50); do
 done
 "$bin/orvi-demo-root" --set Ups PORTNO 1
 "$bin/orvi-demo-root" --set Log LOG_INTERVAL 10
+# The web interface on a free port (38900 when it is free), open to this computer without password.
+web_port=$(python3 -c 'import socket
+s = socket.socket()
+try:
+    s.bind(("", 38900))
+except OSError:
+    s.bind(("", 0))
+print(s.getsockname()[1])')
+"$bin/orvi-demo-root" --set WEBSET WEB_ENBLE 1
+"$bin/orvi-demo-root" --set WEBSET WEB_PORT "$web_port"
 
 "$bin/orvi-demo-root" --install-service "$bin/OrviProSv"
 sleep 6
@@ -39,9 +49,17 @@ echo "what the service sent to the UPS so far:"
 tail -n 5 "$ORVIPRO_ROOT/run/upssim-frames.txt"
 echo "what the service sees (orvipro-status):"
 "$bin/orvipro-status" || true
+for _ in $(seq 50); do
+  (exec 3<>"/dev/tcp/127.0.0.1/$web_port") 2>/dev/null && break
+  sleep 0.2
+done
+echo
+echo "web interface (the service started OrviProHttp): http://127.0.0.1:$web_port/"
 cat <<TXT
 
-The service polls the simulated UPS. See what it sees (exit code 0 normal, 1 on battery or a
+The service polls the simulated UPS. Open the Monitor page in a browser on this computer:
+  http://127.0.0.1:$web_port/
+See what it sees (exit code 0 normal, 1 on battery or a
 fault, 2 service not running, 3 no communication; --json for other programs):
   ORVIPRO_ROOT=$ORVIPRO_ROOT $bin/orvipro-status
   ORVIPRO_ROOT=$ORVIPRO_ROOT $bin/orvipro-status --watch 1

@@ -11,6 +11,9 @@ packages=(
   faketime libfaketime              # end-to-end tests of schedules run on a set clock
   msmtp                             # the mail program the service runs for every mail
   ccache                            # keeps rebuilds of unchanged sources short
+  libmicrohttpd-dev                 # the web server's HTTP layer
+  chromium                          # a real browser loads the Monitor page in the web test
+  fonts-ipafont-gothic              # Japanese glyphs in that browser's screenshot
 )
 
 missing=()

@@ -111,16 +111,18 @@ inline int32_t control_call(ControlFrame* frame) {
   return int32_t(reply.result);
 }
 
-// One status transaction, waiting `wait_ms` for the pipe. Returns the snapshot's size (kSnapshotSize)
+// One status transaction, waiting `wait_ms` for the pipe and `reply_ms` for the reply (-1: without
+// limit). Returns the snapshot's size (kSnapshotSize)
 // with the snapshot in `snapshot`, 0 when the service answered with no data, or -1 / -2 as
-// control_call does.
-inline int status_call(uint8_t (&snapshot)[kSnapshotSize], int wait_ms) {
+// control_call does, or -3 when the pipe stayed busy.
+inline int status_call(uint8_t (&snapshot)[kSnapshotSize], int wait_ms, int reply_ms = -1) {
   char request[kStatusRequestSize] = {};
   memcpy(request, kStatusRequestText, sizeof kStatusRequestText);
   size_t got = 0;
   int rc = pipe_call(kStatusPipeName, request, sizeof request, snapshot, sizeof snapshot, &got,
-                     wait_ms);
+                     wait_ms, reply_ms);
   if (rc == kPipeNotFound) return -2;
+  if (rc == kPipeBusy) return -3;
   if (rc != 0) return -1;
   return got < kSnapshotSize ? 0 : int(kSnapshotSize);
 }

@@ -1,0 +1,247 @@
+// Template key values of the status families: see template_keys.h.
+#include "web/template_keys.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/text.h"
+#include "resources/orviloc.h"
+#include "service/event_dispatch.h"
+#include "service/ups_records.h"
+#include "web/service_client.h"
+
+namespace {
+
+WebRequestState g_request;
+int g_sn = 1;
+
+constexpr int32_t kTextOnly = int32_t(0x80000000u);
+
+// The keys whose texts are messages that may carry HTML.
+bool unescaped(const std::string& name) {
+  static const char* const kKeys[] = {"AsMessage",    "AsMessageSv",  "InLkTestMess", "EvStrings",
+                                      "MlSmtpTestSt", "MlSmtpTestRt", "PtPostErrStr", "SsStatusStr",
+                                      "SsBattTestRt", "SsMessage"};
+  for (const char* k : kKeys)
+    if (name == k) return true;
+  return false;
+}
+
+// The live records as the copy holds them.
+struct Live {
+  UpsBase base;
+  UpsStatus status;
+  UpsParams params;
+  LastEventBlock events;
+  int32_t ecode;  // sign-extended
+  uint8_t letter;
+};
+
+Live live() {
+  uint8_t image[kSnapshotSize];
+  status_copy(image);
+  Live v;
+  memcpy(&v.base, image + kSnapBase, sizeof v.base);
+  memcpy(&v.status, image + kSnapStatus, sizeof v.status);
+  memcpy(&v.params, image + kSnapParams, sizeof v.params);
+  memcpy(&v.events, image + 1260, sizeof v.events);
+  v.ecode = int16_t(v.params.ecode);
+  v.letter = uint8_t(v.base.wcode);
+  return v;
+}
+
+std::string fmt(const char* f, ...) __attribute__((format(printf, 1, 2)));
+std::string fmt(const char* f, ...) {
+  char buf[512];
+  va_list ap;
+  va_start(ap, f);
+  vsnprintf(buf, sizeof buf, f, ap);
+  va_end(ap);
+  return buf;
+}
+
+std::string tenths(int v) { return fmt("%d.%d", v / 10, abs(v % 10)); }
+
+std::string status_text(uint8_t letter) {
+  char buf[256] = {};
+  get_status_string(letter, buf, sizeof buf);
+  return buf;
+}
+
+std::string event_name(int number) {
+  char buf[ORVILOC_EVENT_NAME_SIZE + 1] = {};
+  return load_event_name(number, buf) ? std::string(buf) : std::string();
+}
+
+std::string resource(uint32_t id) {
+  char buf[256] = {};
+  load_orvi_string(id, buf, sizeof buf);
+  return buf;
+}
+
+std::string field(const char* p, size_t n) {
+  std::string s(p, strnlen(p, n));
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+bool status_key(TemplateEngine& e, const std::string& name, std::string* text, int32_t* number) {
+  const WebRequestState& r = g_request;
+  auto num = [&](int32_t n) {
+    *number = n;
+    *text = fmt("%d", n);
+    return true;
+  };
+  if (name == "SsIx") return num(e.SsIx);
+  if (name == "SsIx2") {
+    *number = e.SsIx;
+    *text = fmt("%02d", e.SsIx);
+    return true;
+  }
+  if (name == "SsSn") return num(g_sn++);
+  if (name == "SsYes") return num(1);
+  if (name == "SsLocalURL") return num(r.local ? 1 : 0);
+  if (name == "SsRemoteURL") return num(r.local ? 0 : 1);
+  if (name == "SsAccess") return num(r.view_only ? 0 : 1);
+  if (name == "SsAccessFree") return num(r.access_free ? 1 : 0);
+  if (name == "SsLogin") return num(r.gate < 2 ? 1 : 0);
+  if (name == "SsLogOffExec") return num(0);
+  Live v = live();
+  int vin = v.params.vin == 65535 ? 0 : v.params.vin;
+  int vout = v.params.vout;
+  if (name == "SsInVolt") return num(vin > 49 ? 1 : 0);
+  if (name == "SsOutVolt") return num(vout < 50 ? 1 : 0);
+  if (name == "SsDownWatch")
+    return num(v.letter == 'F' ? 1 : v.letter == 'X' ? 2 : v.letter == 'Y' ? 3 : vout < 50 ? 4 : 0);
+  if (name == "SsDownUPS")
+    return num(v.letter == 'F' ? 2 : (v.letter == 'X' || v.letter == 'Y') ? 0 : vout < 50 ? 3 : 1);
+  if (name == "SsService") {
+    if (v.ecode == 1 || v.ecode == 3 || v.ecode == 34 || v.ecode == -2) return num(2);
+    return num(status_last_poll_ok());
+  }
+  if (name == "SsStatusIcon") {
+    *number = kTextOnly;
+    if (r.gate >= 2 || v.ecode == 3 || v.ecode == -2) *text = "yellow";
+    else if (v.ecode == -3) *text = "gray";
+    else if (strchr("BCFXY", v.letter) && v.letter != 0) *text = "red";
+    else if (v.ecode != 0 && v.ecode != 34) *text = "red";
+    else *text = "blue";
+    return true;
+  }
+  if (name == "SsStatusStr") {
+    *number = kTextOnly;
+    if (r.gate >= 2) {
+      *text = text_utf8_to_cp932("ログオフ");
+    } else if (v.letter == 'F' || v.letter == 'X') {
+      int32_t ms = v.letter == 'F' ? v.status.acOffLeft : v.status.shutLeft;
+      *text = status_text(v.letter) + ":" + resource(124) + fmt(" %d", ms / 1000) + resource(129);
+    } else {
+      std::string ev = v.ecode > 0 ? event_name(v.ecode) : std::string();
+      *text = ev.empty() ? status_text(v.letter) : ev;
+    }
+    return true;
+  }
+  return false;
+}
+
+bool current_key(const std::string& name, std::string* text, int32_t* number) {
+  Live v = live();
+  auto tenth_key = [&](int raw) {
+    *number = raw / 10;
+    *text = tenths(raw);
+    return true;
+  };
+  auto measured = [](uint16_t x) { return x == 65535 ? 0 : int(x); };
+  if (name == "CtInVolt") return tenth_key(measured(v.params.vin));
+  if (name == "CtOutVolt") return tenth_key(v.params.vout);
+  if (name == "CtPowerP") return tenth_key(v.params.load);
+  if (name == "CtBattCap") return tenth_key(measured(v.params.cbatt));
+  if (name == "CtInHertz") return tenth_key(measured(v.params.fin));
+  if (name == "CtOutHertz") return tenth_key(v.params.fout);
+  if (name == "CtBattVolt") {
+    *number = v.base.vbatt / 100;
+    *text = tenths(v.base.vbatt / 10);
+    return true;
+  }
+  if (name == "CtBattTemp") {
+    int c = int(v.base.tempKelvin10) - 2732;
+    if ((c / 10) & 0x2000 || c < 0) c = 0;
+    return tenth_key(c);
+  }
+  if (name == "CtPowerPU") {
+    *number = v.params.load > 1000 ? 1 : 0;
+    *text = fmt("%d", *number);
+    return true;
+  }
+  if (name == "CtInVoltLow" || name == "CtInVoltHigh") {
+    bool low = v.params.ratedIn != 99 && v.params.ratedIn <= 120;
+    *number = name == "CtInVoltLow" ? (low ? 50 : 100) : (low ? 140 : 280);
+    *text = fmt("%d", *number);
+    return true;
+  }
+  if (name == "CtLastEvent") {
+    *number = kTextOnly;
+    text->clear();
+    for (int i = 0; i < 3; ++i) {
+      int32_t ec = v.events.ecode[i];
+      const SystemTime& t = v.events.time[i];
+      if (ec == 0 && t.wYear == 0) {
+        *text += "\n";
+        continue;
+      }
+      *text += fmt("%04d/%02d/%02d %02d:%02d:%02d       ", t.wYear, t.wMonth, t.wDay, t.wHour,
+                   t.wMinute, t.wSecond);
+      *text += event_name(ec);
+      std::string detail = field(v.events.text[i], sizeof v.events.text[i]);
+      *text += detail.empty() ? "\n" : "[" + detail + "]\n";
+    }
+    return true;
+  }
+  return false;
+}
+
+bool product_key(const std::string& name, std::string* text, int32_t* number) {
+  *number = kTextOnly;
+  if (name == "UpOrviName") return *text = "OrviSafe Pro", true;
+  if (name == "UpOrviVer") return *text = "Ver.7.02.00", true;
+  if (name == "UpOrviModel") return *text = "Model: ORVW-MK1AA", true;
+  if (name == "UpOrviCopyR") return *text = "Copyright (C) OrviSafe Pro developers", true;
+  Live v = live();
+  if (name == "UpUpsType") {
+    std::string m = field(v.params.modelName, sizeof v.params.modelName);
+    *text = m.substr(0, m.find(' '));
+    return true;
+  }
+  if (name == "UpUpsSilial") {
+    *text = "S/N." + field(v.base.ups_sno_show, sizeof v.base.ups_sno_show);
+    return true;
+  }
+  if (name == "UpUpsVirson") {
+    *text = "Ver." + field(v.base.farm_ver_show, sizeof v.base.farm_ver_show);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+WebRequestState& web_request_state() { return g_request; }
+
+void keys_page_start() { g_sn = 1; }
+
+bool GetKeyString(TemplateEngine& engine, const std::string& key, std::string* text,
+                  int32_t* number) {
+  text->clear();
+  *number = kTextOnly;
+  std::string name = key.substr(0, key.find('['));
+  if (name.size() < 2) return false;
+  bool known = false;
+  std::string family = name.substr(0, 2);
+  if (family == "Ss") known = status_key(engine, name, text, number);
+  else if (family == "Ct") known = current_key(name, text, number);
+  else if (family == "Up") known = product_key(name, text, number);
+  if (known && !unescaped(name)) *text = template_escape_html(*text);
+  return known;
+}
