@@ -3,6 +3,9 @@
 // child takes a single fork with the same pipe, and is waited for through a process descriptor.
 #include "platform/process.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <dirent.h>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -489,6 +492,20 @@ int proc_exe_path(pid_t pid, std::string* path) {
   ssize_t n = readlink(link, buf, sizeof buf - 1);
   if (n < 0) return errno;
   path->assign(buf, size_t(n));
+  return 0;
+}
+
+int proc_list(std::vector<pid_t>* pids) {
+  pids->clear();
+  DIR* d = opendir("/proc");
+  if (d == nullptr) return errno;
+  while (dirent* e = readdir(d)) {
+    char* end = nullptr;
+    long v = strtol(e->d_name, &end, 10);
+    if (end != e->d_name && *end == '\0' && v > 0) pids->push_back(pid_t(v));
+  }
+  closedir(d);
+  std::sort(pids->begin(), pids->end());
   return 0;
 }
 

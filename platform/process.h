@@ -41,6 +41,10 @@ int proc_memory_kb(long* resident_kb, long* swapped_kb);
 // The program file of process `pid` (readlink of its executable). Returns 0 or an errno value.
 int proc_exe_path(pid_t pid, std::string* path);
 
+// The ids of the processes now running, in ascending order (read from /proc). Returns 0 or an
+// errno value.
+int proc_list(std::vector<pid_t>* pids);
+
 // Ends process `pid` (SIGKILL, as a forced termination does). Returns 0 or an errno value.
 int proc_terminate(pid_t pid);
 

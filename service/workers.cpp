@@ -1,5 +1,3 @@
-// Worker threads whose work arrives with later parts of the service: they start with the others,
-// so that the start-up order and its failure handling are already in place, and wait.
+// The worker threads are defined beside their subsystems (the web server's supervision in
+// web_supervision.cpp); this file keeps the header's own translation unit.
 #include "service/workers.h"
-
-void http_thread(const QuitSignal& quit) { quit.wait(); }
