@@ -24,38 +24,8 @@ bool name_ok(const std::string& name) {
   return true;
 }
 
-// Runs `argv` and waits for it. Returns its exit code, or an errno value when it could not run or
-// did not end in time. With `out` its standard output is collected (through a private temporary
-// file: the tools print little).
 int run_tool(const std::vector<std::string>& argv, std::string* out = nullptr) {
-  ProcessSpec spec;
-  spec.argv = argv;
-  int fd = -1;
-  std::string tmp;
-  if (out != nullptr) {
-    tmp = path_join(path_temp_dir(), "OrvFwXXXXXX");
-    fd = mkostemp(tmp.data(), O_CLOEXEC);
-    if (fd < 0) return errno;
-    spec.stdout_path = tmp;
-  }
-  ChildProcess child;
-  int rc = proc_start_child(spec, "", &child);
-  int code = 0;
-  if (rc == 0) {
-    rc = proc_wait_child(&child, kToolWaitMs, &code);
-    if (rc != 0) proc_kill_child(&child);
-  }
-  if (fd >= 0) {
-    if (rc == 0) {
-      char buf[4096];
-      ssize_t n;
-      out->clear();
-      while ((n = read(fd, buf, sizeof buf)) > 0 && out->size() < (8u << 20)) out->append(buf, size_t(n));
-    }
-    close(fd);
-    unlink(tmp.c_str());
-  }
-  return rc != 0 ? rc : code;
+  return proc_run(argv, kToolWaitMs, out);
 }
 
 bool program_found(const char* name) {

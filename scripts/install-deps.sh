@@ -10,6 +10,8 @@ packages=(
   libc-bin                          # iconv with CP932 and ISO-2022-JP (glibc)
   faketime libfaketime              # end-to-end tests of schedules run on a set clock
   msmtp                             # the mail program the service runs for every mail
+  libacl1-dev                       # access rights on files and folders (POSIX ACLs)
+  nftables iproute2                 # the firewall test in network namespaces of its own
 )
 
 missing=()
