@@ -134,6 +134,7 @@ int get_service(const char* computer, const char* service) {
   if (!nn_name_ok(c)) return 0;
   // Another computer: its web port answers an unauthenticated request with this product's realm.
   WebSetting web{};
+  load_IniFile_reg(nullptr);  // the profile's path, for a process that has not read it yet
   load_WebSet_reg(&web);
   const int port = web.HTTP_Port > 0 && web.HTTP_Port < 65536 ? web.HTTP_Port : 38900;
   int fd = -1;

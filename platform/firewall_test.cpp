@@ -119,7 +119,10 @@ int run(const std::string& cmd) { return system((cmd + " >/dev/null 2>&1").c_str
 
 // The client namespace: on 'c' tries to connect to the server's web port and answers '1' or '0'.
 void client_loop(int in, int out) {
-  if (unshare(CLONE_NEWNET) != 0) _exit(77);
+  if (unshare(CLONE_NEWNET) != 0) {
+    perror("client unshare");
+    _exit(77);
+  }
   char c = 'r';
   if (write(out, &c, 1) != 1) _exit(1);
   while (read(in, &c, 1) == 1) {
@@ -148,7 +151,14 @@ int server_side() {
   int to_client[2], from_client[2];
   if (pipe(to_client) != 0 || pipe(from_client) != 0) return 2;
   pid_t client = fork();
-  if (client == 0) client_loop(to_client[0], from_client[1]);
+  if (client == 0) {
+    close(to_client[1]);
+    close(from_client[0]);
+    client_loop(to_client[0], from_client[1]);
+  }
+  // Only the client writes answers: when it ends, a read here ends too.
+  close(to_client[0]);
+  close(from_client[1]);
   auto ask = [&](char c) {
     char a = 0;
     if (write(to_client[1], &c, 1) != 1 || read(from_client[0], &a, 1) != 1) return 'x';
@@ -204,7 +214,7 @@ int server_side() {
 }
 
 TEST(Firewall, RealNftRuleOpensThePortOnlyWhileItExists) {
-  if (geteuid() != 0 || run("command -v nft && command -v ip") != 0) {
+  if (geteuid() != 0 || run("(command -v nft && command -v ip)") != 0) {
     GTEST_SKIP() << "needs root, nft and ip to build network namespaces of its own";
   }
   TestRoot root;

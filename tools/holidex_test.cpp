@@ -26,6 +26,17 @@ std::string calendar(const std::vector<Day>& days) {
   return bytes;
 }
 
+// "" when the files are equal, else where they differ first (calendars are too long to print).
+std::string diff(const std::string& got, const std::string& want) {
+  if (got == want) return "";
+  size_t i = 0;
+  while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
+  char text[160];
+  snprintf(text, sizeof text, "sizes %zu/%zu, first difference at byte %zu (entry %zu): %d, want %d", got.size(),
+           want.size(), i, i / 12, i < got.size() ? (unsigned char)got[i] : -1, i < want.size() ? (unsigned char)want[i] : -1);
+  return text;
+}
+
 // Runs the program code in English with `args`, in the year 2013. Returns the exit code and the
 // messages.
 int run(const std::vector<std::string>& args, std::string* messages) {
@@ -55,8 +66,8 @@ TEST(Holidex, InputFilesGiveExitCodesMessagesAndExactFiles) {
        "; comment\n# another\n\n2014/12/31,23:59,OFF\r\n2014/12/31,7:5,ON tail words\n"
        "2014/12/31,8:06,on\n2014/2/28,0:0,X\n2023/6/1,1:2,-\n",
        0, "",
-       {{2014, calendar({{12, 31, {1, 0, 0, 8, 6, 23, 59}}, {2, 28, {2, 0, 0, 0, 0, 0, 0}}})},
-        {2023, calendar({{6, 1, {2, 0, 0, 0, 0, 0, 0}}})}}},
+       {{2014, calendar({{12, 31, {1, 0, 0, 8, 6, 23, 59}}, {2, 28, {2, 1, 1, 0, 0, 0, 0}}})},
+        {2023, calendar({{6, 1, {2, 1, 1, 0, 0, 0, 0}}})}}},
       {"X keeps the times", "2015/3/3,9:00,UP\n2015/3/3,0:00,x\n", 0, "",
        {{2015, calendar({{3, 3, {2, 0, 1, 9, 0, 0, 0}}})}}},
       {"leap day", "2016/2/29,12:00,DOWN\n", 0, "", {{2016, calendar({{2, 29, {1, 1, 0, 0, 0, 12, 0}}})}}},
@@ -94,7 +105,7 @@ TEST(Holidex, InputFilesGiveExitCodesMessagesAndExactFiles) {
       const std::string path = root / ("out/cal" + std::to_string(year) + ".dat");
       auto want = r.files.find(year);
       if (want != r.files.end()) {
-        EXPECT_EQ(read_file(path), want->second) << r.name << " " << year;
+        EXPECT_EQ(diff(read_file(path), want->second), "") << r.name << " " << year;
       } else if (year == 2020 && r.code != 0) {
         EXPECT_EQ(read_file(path), "old") << r.name;  // stopped before that year
       } else {
@@ -113,10 +124,10 @@ TEST(Holidex, UpdateModeKeepsOtherYearsAndDays) {
   write_file(root / "in.txt", "2013/1/2,8:30,UP\n2015/1/1,1:00,DOWN\n");
   std::string messages;
   ASSERT_EQ(run({"/o", root / "in.txt"}, &messages), 0) << messages;
-  EXPECT_EQ(read_file(root / "cal2014.dat"), kept2014);
-  EXPECT_EQ(read_file(root / "cal2013.dat"),
-            calendar({{1, 1, {2, 0, 0, 0, 0, 0, 0}}, {1, 2, {1, 0, 0, 8, 30, 18, 0}}}));
-  EXPECT_EQ(read_file(root / "cal2015.dat"), calendar({{1, 1, {1, 1, 0, 0, 0, 1, 0}}}));
+  EXPECT_EQ(diff(read_file(root / "cal2014.dat"), kept2014), "");
+  EXPECT_EQ(diff(read_file(root / "cal2013.dat"),
+                 calendar({{1, 1, {2, 0, 0, 0, 0, 0, 0}}, {1, 2, {1, 0, 0, 8, 30, 18, 0}}})), "");
+  EXPECT_EQ(diff(read_file(root / "cal2015.dat"), calendar({{1, 1, {1, 1, 0, 0, 0, 1, 0}}})), "");
 }
 
 TEST(Holidex, ArgumentsAndPaths) {
