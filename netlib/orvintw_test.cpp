@@ -7,7 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "netlib/network_names.h"
 #include "platform/netif.h"
+#include "platform/test_root.h"
+#include "platform/tcp_client.h"
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <arpa/inet.h>
 
 namespace {
 
@@ -30,11 +37,14 @@ std::set<std::string> exported_names(const char* path) {
   return names;
 }
 
-TEST(OrvintwExports, OnlyGetSendlist) {
-  EXPECT_EQ(exported_names(ORVINTW_PATH), std::set<std::string>{"get_sendlist"});
+TEST(OrvintwExports, TheLibrarysFunctions) {
+  EXPECT_EQ(exported_names(ORVINTW_PATH),
+            (std::set<std::string>{"get_sendlist", "get_hostlist", "get_service", "remote_shutdown",
+                                   "SelectServerDialog"}));
 }
 
-TEST(GetSendlist, OneStarredEntryPerUsableInterface) {
+TEST(GetSendlist, WithoutSearchDomainsOneStarredEntryPerUsableInterface) {
+  TestRoot root;
   std::vector<std::string> up;
   ASSERT_EQ(netif_up_names(&up), 0);
   for (const std::string& n : up) EXPECT_NE(n, "lo");
@@ -54,6 +64,7 @@ TEST(GetSendlist, OneStarredEntryPerUsableInterface) {
 }
 
 TEST(GetSendlist, NeverMoreThanTheMaximum) {
+  TestRoot root;
   std::vector<std::string> up;
   ASSERT_EQ(netif_up_names(&up), 0);
   OrviHostEntry one[2];
@@ -64,6 +75,125 @@ TEST(GetSendlist, NeverMoreThanTheMaximum) {
   EXPECT_EQ(get_sendlist(one, 0), 0);
   EXPECT_EQ(get_sendlist(one, -5), 0);
   EXPECT_EQ(get_sendlist(nullptr, 5000), 0);
+}
+
+
+std::vector<std::string> entries(const OrviHostEntry* hosts, int n) {
+  std::vector<std::string> out;
+  for (int i = 0; i < n; ++i) out.push_back(hosts[i].name);
+  return out;
+}
+
+TEST(NetworkNames, ParsersTakeOnlyWellFormedNames) {
+  EXPECT_EQ(nn_search_domains("# c\nnameserver 1.1.1.1\nsearch corp.example.com lab.local. # x\n"
+                              "domain WORKGROUP\nsearch\nsearch bad\\name a/b ok\r\n"),
+            (std::vector<std::string>{"corp.example.com", "lab.local", "WORKGROUP", "ok"}));
+  EXPECT_EQ(nn_samba_workgroup("[homes]\nworkgroup = NOTTHIS\n[Global]\n ; c\n  WorkGroup = OFFICE \n"), "OFFICE");
+  EXPECT_EQ(nn_samba_workgroup("[global]\nworkgroup = two words\n"), "");
+  EXPECT_EQ(nn_samba_workgroup(""), "");
+  std::vector<HostsEntry> hosts = nn_hosts(
+      "127.0.0.1 localhost\n::1 ip6-localhost ip6-loopback\n127.0.1.1 me\n"
+      "192.168.1.5 nas nas.lan # storage\n10.0.0.7\n# 10.0.0.8 gone\nfe00::0 ip6-localnet\n");
+  ASSERT_EQ(hosts.size(), 1u);
+  EXPECT_EQ(hosts[0].address, "192.168.1.5");
+  EXPECT_EQ(hosts[0].names, (std::vector<std::string>{"nas", "nas.lan"}));
+  EXPECT_EQ(nn_arp_neighbours("IP address       HW type     Flags       HW address            Mask     Device\n"
+                              "192.168.1.5      0x1         0x2         aa:bb:cc:dd:ee:ff     *        eth0\n"
+                              "192.168.1.9      0x1         0x0         00:00:00:00:00:00     *        eth0\n"
+                              "192.168.1.1      0x1         0x2         11:22:33:44:55:66     *        eth0\n"),
+            (std::vector<std::string>{"192.168.1.5", "192.168.1.1"}));
+  EXPECT_EQ(nn_avahi_hosts("+;eth0;IPv4;printer;_ipp._tcp;local\n"
+                           "=;eth0;IPv4;printer;_ipp._tcp;local;printer-3.local;192.168.1.20;631;\"x\"\n"
+                           "=;eth0;IPv4;evil;_http._tcp;local;a\\b.local;1.2.3.4;80;\n=;short\n"),
+            (std::vector<std::string>{"printer-3"}));
+}
+
+TEST(GetSendlist, SearchDomainsAndSambaWorkgroup) {
+  TestRoot root;
+  write_file(root / "etc/resolv.conf", "search corp.example.com a-very-long-domain-name.example\ndomain CORP.example.com\n");
+  write_file(root / "etc/samba/smb.conf", "[global]\n workgroup = WORKGROUP\n");
+  OrviHostEntry hosts[10];
+  int n = get_sendlist(hosts, 10);
+  // Too long for a slot: left out, not cut; the same domain in other letters: once.
+  EXPECT_EQ(entries(hosts, n), (std::vector<std::string>{"corp.example.com*", "WORKGROUP*"}));
+  EXPECT_EQ(get_sendlist(hosts, 1), 1);
+}
+
+TEST(GetHostlist, NeighboursAndHostsFile) {
+  TestRoot root;
+  char self[256] = "";
+  gethostname(self, sizeof self - 1);
+  write_file(root / "etc/hosts", "127.0.0.1 localhost\n192.168.1.5 nas\n192.168.1.6 printer\n192.168.1.7 " +
+                                     std::string(self) + "\n10.1.1.1 name-much-too-long-for-a-slot\n");
+  write_file(root / "proc/net/arp", "IP address HW type Flags HW address Mask Device\n"
+                                     "192.168.1.6 0x1 0x2 aa:bb:cc:dd:ee:ff * eth0\n"
+                                     "192.168.1.50 0x1 0x2 aa:bb:cc:dd:ee:00 * eth0\n");
+  OrviHostEntry hosts[10];
+  int n = get_hostlist(hosts, 10);
+  EXPECT_EQ(entries(hosts, n), (std::vector<std::string>{"\\\\printer", "\\\\192.168.1.50", "\\\\nas"}));
+  EXPECT_EQ(get_hostlist(hosts, 0), 0);
+  EXPECT_EQ(get_hostlist(hosts, 2), 2);
+}
+
+// A one-shot HTTP server on 127.0.0.2 that answers every request with `reply`.
+struct WebStandIn {
+  int fd = -1, port = 0;
+  std::thread t;
+  explicit WebStandIn(const std::string& reply) {
+    fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, "127.0.0.2", &a.sin_addr);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    listen(fd, 4);
+    t = std::thread([this, reply] {
+      int c = accept(fd, nullptr, nullptr);
+      if (c < 0) return;
+      char buf[1024];
+      if (recv(c, buf, sizeof buf, 0) > 0) send(c, reply.data(), reply.size(), 0);
+      close(c);
+    });
+  }
+  ~WebStandIn() {
+    shutdown(fd, SHUT_RDWR);
+    close(fd);
+    t.join();
+  }
+};
+
+TEST(GetService, LocalThroughTheStatusSocketRemoteThroughTheWebPort) {
+  struct {
+    std::string reply;
+    int want;
+  } rows[] = {
+      {"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"OrviSafePro\"\r\n\r\n", 1},
+      {"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"Other\"\r\n\r\n", 0},
+      {"HTTP/1.1 200 OK\r\nServer: x\r\n\r\nWWW-Authenticate: Basic realm=\"OrviSafePro\"\r\n", 0},
+      {"garbage", 0},
+  };
+  for (const auto& r : rows) {
+    TestRoot root;
+    WebStandIn web(r.reply);
+    write_file(root / "etc/orvipro/registry.reg",
+               "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kanbel\\OrviPro\\install]\n\"Profile\"=\"" + (root / "p.ini") + "\"\n");
+    write_file(root / "p.ini", "[WEBSET]\r\nWEB_PORT=" + std::to_string(web.port) + "\r\n");
+    EXPECT_EQ(get_service("127.0.0.2", "OrviPro"), r.want) << r.reply;
+    EXPECT_EQ(get_service("\\\\127.0.0.2", "Other"), 0);
+  }
+  TestRoot root;
+  EXPECT_EQ(get_service("", "OrviPro"), 0);           // no service: no status socket
+  EXPECT_EQ(get_service("localhost", "OrviPro"), 0);
+  EXPECT_EQ(get_service("127.0.0.3", "OrviPro"), 0);  // nothing listens there
+}
+
+TEST(RemoteShutdown, NoPeerConfiguredForTheComputer) {
+  TestRoot root;
+  EXPECT_EQ(remote_shutdown("somehost", nullptr, 30, 0, 0), 0);
+  EXPECT_EQ(remote_shutdown(nullptr, "x", 30, 0, 0), 0);
+  EXPECT_STREQ(ORVINTW_SHUTDOWN_MESSAGE, "Your computer is being shut down.  Save any work that may be lost!");
 }
 
 }  // namespace

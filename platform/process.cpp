@@ -3,6 +3,9 @@
 // child takes a single fork with the same pipe, and is waited for through a process descriptor.
 #include "platform/process.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <dirent.h>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -492,7 +495,50 @@ int proc_exe_path(pid_t pid, std::string* path) {
   return 0;
 }
 
+int proc_list(std::vector<pid_t>* pids) {
+  pids->clear();
+  DIR* d = opendir("/proc");
+  if (d == nullptr) return errno;
+  while (dirent* e = readdir(d)) {
+    char* end = nullptr;
+    long v = strtol(e->d_name, &end, 10);
+    if (end != e->d_name && *end == '\0' && v > 0) pids->push_back(pid_t(v));
+  }
+  closedir(d);
+  std::sort(pids->begin(), pids->end());
+  return 0;
+}
+
 int proc_terminate(pid_t pid) {
   if (pid <= 0) return EINVAL;
   return kill(pid, SIGKILL) == 0 ? 0 : errno;
+}
+
+int proc_run(const std::vector<std::string>& argv, uint32_t timeout_ms, std::string* out) {
+  ProcessSpec spec;
+  spec.argv = argv;
+  int fd = -1;
+  std::string tmp;
+  if (out != nullptr) {
+    out->clear();
+    tmp = path_join(path_temp_dir(), "OrvOutXXXXXX");
+    fd = mkostemp(tmp.data(), O_CLOEXEC);
+    if (fd < 0) return errno;
+    spec.stdout_path = tmp;
+  }
+  ChildProcess child;
+  int rc = proc_start_child(spec, "", &child);
+  int code = 0;
+  if (rc == 0) {
+    rc = proc_wait_child(&child, timeout_ms, &code);
+    if (rc != 0) proc_kill_child(&child);
+  }
+  if (fd >= 0) {
+    char buf[4096];
+    ssize_t n;
+    while (rc == 0 && (n = read(fd, buf, sizeof buf)) > 0 && out->size() < (8u << 20)) out->append(buf, size_t(n));
+    close(fd);
+    unlink(tmp.c_str());
+  }
+  return rc != 0 ? rc : code;
 }

@@ -41,6 +41,10 @@ int proc_memory_kb(long* resident_kb, long* swapped_kb);
 // The program file of process `pid` (readlink of its executable). Returns 0 or an errno value.
 int proc_exe_path(pid_t pid, std::string* path);
 
+// The ids of the processes now running, in ascending order (read from /proc). Returns 0 or an
+// errno value.
+int proc_list(std::vector<pid_t>* pids);
+
 // Ends process `pid` (SIGKILL, as a forced termination does). Returns 0 or an errno value.
 int proc_terminate(pid_t pid);
 
@@ -64,3 +68,8 @@ int proc_wait_child(ChildProcess* child, uint32_t timeout_ms, int* exit_code);
 
 // Ends the child and everything in its session (SIGKILL) and reaps it. Returns 0 or an errno value.
 int proc_kill_child(ChildProcess* child);
+
+// Runs `argv` as a waitable child and waits at most `timeout_ms` for it (it is ended after that).
+// With `out`, its standard output (at most 8 MB) is collected through a private temporary file.
+// Returns its exit code, or an errno value when it could not be started or did not end in time.
+int proc_run(const std::vector<std::string>& argv, uint32_t timeout_ms, std::string* out);

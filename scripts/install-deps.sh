@@ -14,6 +14,8 @@ packages=(
   libmicrohttpd-dev                 # the web server's HTTP layer
   chromium                          # a real browser loads the Monitor page in the web test
   fonts-ipafont-gothic              # Japanese glyphs in that browser's screenshot
+  libacl1-dev                       # access rights on files and folders (POSIX ACLs)
+  nftables iproute2                 # the firewall test in network namespaces of its own
 )
 
 missing=()

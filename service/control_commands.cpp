@@ -19,6 +19,7 @@
 #include "service/schedule.h"
 #include "service/service_state.h"
 #include "service/settings_reload.h"
+#include "service/shortcuts.h"
 #include "service/status_analysis.h"
 #include "service/trace.h"
 #include "service/ups_poll.h"
@@ -560,7 +561,7 @@ void set_control_state(ControlFrame* f) {
       break;
     case CONTROL_AUTOSTART:
       control_log("CONTROL_AUTOSTART(%d) Change Startup=%d\n", id, int(f->p1));
-      not_available("CONTROL_AUTOSTART", id);
+      ChangeAutoStart(int(f->p1));
       break;
     case CONTROL_HTTPPORT:
       control_httpport(f, id);

@@ -120,6 +120,68 @@ void save_time_data(void* hwnd, const char* computer, int year, const void* buff
 // or for a month or day out of range. `handle` is ignored. Shows nothing.
 int get_timer_today(void* handle, int year, int month, int day, uint32_t* result);
 
+
+// --- Firewall rule and process helpers ---
+
+// Opens TCP `port` for inbound connections under the rule name `name` (the firewall in use, see
+// platform/firewall.h): first removes the rule exactly as DeleteFireWall does, then adds it.
+// Returns 0 on success, else the firewall tool's exit code or an errno value. Blocks until the
+// firewall tools end.
+int AddFireWall(const char* name, int port);
+
+// Removes the rule of `name` and `port`. Results as AddFireWall; a missing rule is not an error.
+int DeleteFireWall(const char* name, int port);
+
+// Results of ExecProc besides a program's own exit code and the errno value of a failed start.
+enum {
+  kExecNoExitCode = 19999,  // the exit code could not be read, or the wait failed
+  kExecWaitBase = 20000,    // 20000 + an unexpected wait result
+};
+
+// Runs `command` (split into words as a shell would, but without a shell: no variables, no
+// redirection) and waits for it to end, without a time limit. Returns its exit code (128 + the
+// signal when a signal ended it); when it cannot be started, the errno value (ENOENT = 2 for a
+// program that does not exist) and an empty result text. With `result` (at least 200 bytes) a short
+// text of the outcome is copied there: "Good\n" after the program ended. Callable from any thread.
+int ExecProc(const char* command, char* result);
+
+// Ends (SIGKILL) the first running process, in process-id order, whose executable file name is
+// exactly `exeName` (letter case counts; no path). Returns 1 when one was found, else 0 (also when
+// the process list cannot be read).
+int KillProcess(const char* exeName);
+
+// Longest command line GetProgramName examines; `out` must hold kProgramNameLineMax + 1 bytes.
+enum { kProgramNameLineMax = 263 };
+
+// Writes the program part of `command` to `out`: the text between a leading double quote and the
+// next one (or the rest of the line); otherwise the shortest prefix ending before a blank that
+// names an existing file that is not a folder, else the whole line. Longer lines are cut to
+// kProgramNameLineMax characters first.
+void GetProgramName(const char* command, char* out);
+
+// The position of the first character of `text` that is neither a blank nor a tab.
+char* SkipSP(const char* text);
+
+// Windows access-mask bits appendAccessRight understands.
+enum {
+  kAccessReadData = 0x0001,
+  kAccessWriteData = 0x0002,
+  kAccessAppendData = 0x0004,
+  kAccessExecute = 0x0020,
+  kAccessGenericAll = 0x10000000,
+  kAccessGenericExecute = 0x20000000,
+  kAccessGenericWrite = 0x40000000,
+  kAccessGenericRead = 0x80000000u,
+};
+
+// Grants `account` (a user name, else a group name; a "DOMAIN\" prefix is ignored) the rights of
+// `mask` on `path`, inherited by files and folders made in it later (a folder's default ACL):
+// read data or generic read → read, write or append data or generic write → write, execute or
+// generic execute → execute, generic all → all three. At most 259 bytes of path and 255 of account
+// name are used. Returns 0, -1 when the object's access list cannot be read, -2 when the new list
+// cannot be built (unknown account, no right in `mask`), -3 when it cannot be written.
+int appendAccessRight(const char* path, const char* account, uint32_t mask);
+
 #ifdef __cplusplus
 }
 #endif

@@ -61,7 +61,9 @@ TEST_F(Orvicmn, ExportsExactlyTheListedNames) {
   }
   pclose(p);
   EXPECT_EQ(names, (std::set<std::string>{"is_warning_event", "get_event_name", "get_status_string",
-                                          "get_timer_data", "get_timer_today", "save_time_data"}));
+                                          "get_timer_data", "get_timer_today", "save_time_data",
+                                          "AddFireWall", "DeleteFireWall", "ExecProc", "KillProcess",
+                                          "GetProgramName", "SkipSP", "appendAccessRight"}));
 }
 
 }  // namespace

@@ -1,0 +1,151 @@
+// The web server's supervision thread with its firewall rule and web link.
+#include "service/web_supervision.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "config/orvireg.h"
+#include "platform/clock.h"
+#include "platform/process.h"
+#include "service/program_log.h"
+#include "service/service_state.h"
+#include "service/shortcuts.h"
+#include "service/trace.h"
+#include "support/orvicmn.h"
+
+namespace {
+
+std::atomic<int> g_web_pid{0};
+
+// A web server that still runs this long after it was no longer wanted, or was asked to restart
+// (HttpEnable 0 or -1), is ended by the service: the web server ends itself when it sees the
+// change in the status snapshot, but the rule and the link must not wait on a program that hangs.
+constexpr int kUnwantedGraceMs = 3000;
+
+// ---- Hook: running the web server process --------------------------------------------------
+// The web server OrviProHttp is its own program. This is the one place the service starts it and
+// waits for it; the tests stand a small program in for it. Starts `command` (no shell, its own
+// session, nothing inherited but /dev/null), keeps its pid in g_web_pid, and waits until it ends.
+// It is ended (with everything it started) when `quit` is raised or when the web server has been
+// unwanted or due for a restart for kUnwantedGraceMs. Returns its exit code, or -1 when it could not be started.
+int run_web_server(const std::string& command, const QuitSignal& quit) {
+  ProcessSpec spec;
+  if (proc_split_command_line(command.c_str(), &spec.argv) != 0) return -1;
+  ChildProcess child;
+  if (proc_start_child(spec, "", &child) != 0) return -1;
+  g_web_pid = child.pid;
+  int code = -1;
+  int unwanted_ms = 0;
+  for (;;) {
+    int rc = proc_wait_child(&child, 200, &code);
+    if (rc == 0) break;
+    if (rc != ETIMEDOUT) {
+      proc_kill_child(&child);
+      code = -1;
+      break;
+    }
+    unwanted_ms = shared_load(upsbase.HttpEnable) <= 0 ? unwanted_ms + 200 : 0;
+    if (quit.raised() || unwanted_ms >= kUnwantedGraceMs) {
+      proc_kill_child(&child);
+      code = 128 + 9;
+      break;
+    }
+  }
+  g_web_pid = 0;
+  return code;
+}
+// ---- End of hook ----------------------------------------------------------------------------
+
+}  // namespace
+
+int web_server_pid() { return g_web_pid.load(); }
+
+int update_firewall(const std::string& name, int newPort, int oldPort) {
+  int result = 0;
+  if (oldPort != 0) {
+    result = DeleteFireWall(name.c_str(), oldPort);
+    trace("DeleteFireWall ret = %d, Port = %d\n", result, oldPort);
+    save_FirewallPort_reg(0);
+  }
+  if (newPort != 0) {
+    result = AddFireWall(name.c_str(), newPort);
+    trace("AddFireWall ret = %d, Port = %d\n", result, newPort);
+    if (result == 0) {
+      save_FirewallPort_reg(newPort);
+    } else {
+      orvilog("AddFireWall ret = %d, Port = %d\n", result, newPort);
+      save_FirewallPort_reg(0);
+    }
+  }
+  return result;
+}
+
+void http_thread(const QuitSignal& quit) {
+  char product[101] = "";
+  load_ProduceName_reg(product, sizeof product);
+  // The rule needs a name to be found again by.
+  const std::string name = product[0] != '\0' ? product : "OrviSafePro";
+  char path[kOrviPathSize] = "";
+  load_HttpProc_reg(path, sizeof path);
+  // Quoted, so that an installation folder with blanks stays one word.
+  const std::string command = "\"" + std::string(path) + "\" -d";
+  WebSetting web{};
+  load_WebSet_reg(&web);
+  shared_store(upsbase.HttpEnable, web.HTTP_Enable);
+  shared_store(upsbase.webPort, web.HTTP_Port);
+  shared_store(upsbase.webOtherAllow, web.HTTP_OtherAllow);
+  trace("Start http_thread HttpEnable=%d, Port=%d, OtherAllow=%d\n", web.HTTP_Enable, web.HTTP_Port,
+        web.HTTP_OtherAllow);
+  trace("      http_thread Command [%s]\n", command.c_str());
+  int last_allow = -1;
+  while (!quit.sleep_for(1000)) {
+    bool ending = false;
+    while (shared_load(upsbase.HttpEnable) == 0) {
+      int recorded = load_FirewallPort_reg();
+      if (recorded != 0) update_firewall(name, 0, recorded);
+      SetWebLink(0);
+      last_allow = -1;
+      if (quit.sleep_for(1000)) {
+        ending = true;
+        break;
+      }
+    }
+    if (ending) break;
+    int32_t want = -1;
+    std::atomic_ref<int32_t>(upsbase.HttpEnable).compare_exchange_strong(want, 1);
+
+    const int recorded = load_FirewallPort_reg();
+    const int port = shared_load(upsbase.webPort);
+    const int allow = shared_load(upsbase.webOtherAllow);
+    trace("http_thread: Port %d -> %d\n", recorded, port);
+    trace("http_thread: HttpOtherAllow %d -> %d\n", last_allow, allow);
+    if (port == recorded) {
+      if (allow != last_allow) {
+        if (allow == 0) {
+          trace("http_thread: Change2 HttpOtherAllow %d -> %d\n", last_allow, allow);
+          update_firewall(name, 0, recorded);
+        } else {
+          trace("http_thread: Change1 HttpOtherAllow %d -> %d\n", last_allow, allow);
+          update_firewall(name, port, recorded);
+        }
+        last_allow = allow;
+      }
+    } else {
+      if (allow == 0) {
+        trace("http_thread: Change Port2 %d -> %d\n", recorded, port);
+        update_firewall(name, 0, recorded);
+      } else {
+        trace("http_thread: Change Port1 %d -> %d\n", recorded, port);
+        update_firewall(name, port, recorded);
+      }
+      last_allow = allow;
+      SetWebLink(port);
+    }
+    trace("http_thread: Start OrviProHttp\n");
+    orvilog("http_thread: Start OrviProHttp\n");
+    int code = run_web_server(command, quit);
+    trace("http_thread: Exit OrviProHttp %d\n", code);
+    orvilog("http_thread: Exit OrviProHttp %d\n", code);
+  }
+}

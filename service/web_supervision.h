@@ -1,0 +1,20 @@
+// Supervision of the web server OrviProHttp: the service starts it, starts it again a second after
+// it ends while the web interface is wanted, keeps the inbound firewall rule of its port only while
+// other computers may connect, and keeps the link that opens the local web interface.
+#pragma once
+
+#include <string>
+
+#include "service/quit_signal.h"
+
+// The supervision thread; started only when "install"\"HttpProcExe" is not empty. Runs until
+// `quit` is raised; the web server it started is then ended.
+void http_thread(const QuitSignal& quit);
+
+// Removes the rule of `oldPort` (when not 0) and adds one for `newPort` (when not 0), recording
+// the port that has a rule in "Config"\"FireWall" (0 when none). Returns the result of the last
+// firewall call, 0 when none was made.
+int update_firewall(const std::string& name, int newPort, int oldPort);
+
+// The process id of the running web server, 0 when none.
+int web_server_pid();
