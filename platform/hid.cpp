@@ -197,7 +197,7 @@ int hid_read_report(int fd, void* report, size_t size, uint32_t timeout_ms, size
     if (rc == ETIMEDOUT && done > 0) {
       // Part of a report and no more: the rest is not coming. What came is dropped so that the
       // next read starts at a report boundary again.
-      return EIO;
+      return EBADMSG;
     }
     if (rc != 0) return rc;
   }

@@ -47,7 +47,8 @@ int hid_open(const std::string& node, int* fd);
 int hid_write_report(int fd, const void* report, size_t size, uint32_t timeout_ms);
 
 // Reads one report of at most `size` bytes, waiting at most `timeout_ms` for it. *got is its
-// length. ETIMEDOUT when none came in time; the buffer is then left as it was.
+// length. ETIMEDOUT when none came in time; EBADMSG when part of a report came and the rest did
+// not (what came is dropped, so the next read starts at a report boundary).
 int hid_read_report(int fd, void* report, size_t size, uint32_t timeout_ms, size_t* got);
 
 int hid_close(int fd);

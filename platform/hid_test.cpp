@@ -105,7 +105,7 @@ TEST(Hid, WholeReportsOverTheStandIn) {
   // Nothing, then half a report: a time-out, then a broken report.
   EXPECT_EQ(hid_read_report(fd, got, sizeof got, 50, &len), ETIMEDOUT);
   ASSERT_EQ(write(dev.master, in, 10), 10);
-  EXPECT_EQ(hid_read_report(fd, got, sizeof got, 50, &len), EIO);
+  EXPECT_EQ(hid_read_report(fd, got, sizeof got, 50, &len), EBADMSG);
 
   // The device goes away: reads and writes fail instead of waiting.
   close(dev.master);
