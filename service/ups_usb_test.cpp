@@ -129,7 +129,9 @@ TEST_F(UpsUsb, OpenResults) {
     EXPECT_EQ(usb_device_open.load(), r.handle ? 1 : 0) << r.name;
     dev.stop();
     EXPECT_EQ(dev.requests(), r.requests) << r.name;
-    if (h != 0) EXPECT_EQ(CloseUSB(h, 0), 1) << r.name;
+    if (h != 0) {
+      EXPECT_EQ(CloseUSB(h, 0), 1) << r.name;
+    }
     EXPECT_EQ(usb_device_open.load(), 0) << r.name;
     std::filesystem::remove_all(root_ / "sys");
     std::filesystem::remove_all(root_ / "dev");
