@@ -23,16 +23,17 @@ class FakeUsbDevice {
   // The answer to one request text: nullopt-like "no answer" when `answer` returns false.
   using Responder = std::function<bool(const std::string& request, std::string* answer)>;
 
-  FakeUsbDevice(const TestRoot& root, const std::string& name = "hidraw0",
+  // `root` is the test root the service looks in.
+  FakeUsbDevice(const std::string& root, const std::string& name = "hidraw0",
                 const char* hid_id = "0003:00002047:0000093D")
-      : root_(root.path()), name_(name) {
-    write_file(root / ("sys/class/hidraw/" + name + "/device/uevent"),
+      : root_(root), name_(name) {
+    write_file(root + "/sys/class/hidraw/" + name + "/device/uevent",
                std::string("DRIVER=hid-generic\nHID_ID=") + hid_id + "\n");
     master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
     grantpt(master_);
     unlockpt(master_);
-    std::filesystem::create_directories(root / "dev");
-    std::filesystem::create_symlink(ptsname(master_), root / ("dev/" + name));
+    std::filesystem::create_directories(root + "/dev");
+    std::filesystem::create_symlink(ptsname(master_), root + "/dev/" + name);
   }
   ~FakeUsbDevice() {
     stop();

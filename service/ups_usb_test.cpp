@@ -115,7 +115,7 @@ TEST_F(UpsUsb, OpenResults) {
       {"no mode-set answer", "M0", nullptr, 0, 0, false, 2, {"M", "C0100"}},
   };
   for (const Row& r : rows) {
-    FakeUsbDevice dev(root_);
+    FakeUsbDevice dev(root_.path());
     dev.respond([&](const std::string& req, std::string* out) {
       const char* a = req == "M" ? r.m_answer : r.c_answer;
       if (a == nullptr) return false;
@@ -143,12 +143,12 @@ TEST_F(UpsUsb, OpenFindsOnlyTheUpsAndNothingWhileSuspended) {
   EXPECT_EQ(GetUSBHandle(0, 0, &error), 0);
   EXPECT_EQ(error, 1);  // no device list at all
   // Right vendor, other product: never opened, never asked.
-  FakeUsbDevice other(root_, "hidraw0", "0003:00002047:0000093E");
+  FakeUsbDevice other(root_.path(), "hidraw0", "0003:00002047:0000093E");
   GoodDevice good;
   other.respond([&](const std::string& q, std::string* a) { return good.answer(q, a); });
   EXPECT_EQ(GetUSBHandle(0, 0, &error), 0);
   EXPECT_EQ(error, 1);
-  FakeUsbDevice ups(root_, "hidraw1");
+  FakeUsbDevice ups(root_.path(), "hidraw1");
   ups.respond([&](const std::string& q, std::string* a) { return good.answer(q, a); });
   shared_store(suspend_flag, 1);
   EXPECT_EQ(GetUSBHandle(0, 0, &error), 0);
@@ -165,7 +165,7 @@ TEST_F(UpsUsb, OpenFindsOnlyTheUpsAndNothingWhileSuspended) {
 
 TEST_F(UpsUsb, TransferResults) {
   GoodDevice good;
-  FakeUsbDevice dev(root_);
+  FakeUsbDevice dev(root_.path());
   dev.respond([&](const std::string& q, std::string* a) { return good.answer(q, a); });
   int error = 0;
   intptr_t h = GetUSBHandle(0, 0, &error);
@@ -215,7 +215,7 @@ TEST_F(UpsUsb, TransferResults) {
 
 TEST_F(UpsUsb, ReplyBytesAreCollectedFromSeveralReportsInOrder) {
   GoodDevice good;
-  FakeUsbDevice dev(root_);
+  FakeUsbDevice dev(root_.path());
   dev.respond([&](const std::string& q, std::string* a) { return good.answer(q, a); });
   int error = 0;
   intptr_t h = GetUSBHandle(0, 0, &error);
@@ -244,7 +244,7 @@ TEST_F(UpsUsb, ReplyBytesAreCollectedFromSeveralReportsInOrder) {
 
 TEST_F(UpsUsb, LinkOnPortMinusOne) {
   GoodDevice good;
-  FakeUsbDevice dev(root_);
+  FakeUsbDevice dev(root_.path());
   dev.respond([&](const std::string& q, std::string* a) { return good.answer(q, a); });
   intptr_t h = ups_open("", 0);
   ASSERT_NE(h, 0);
@@ -295,7 +295,7 @@ TEST_F(UpsUsb, LinkOnPortMinusOne) {
 }
 
 TEST_F(UpsUsb, WrongModeIsReportedOnceAsUsbModeError) {
-  FakeUsbDevice dev(root_);
+  FakeUsbDevice dev(root_.path());
   dev.respond([](const std::string& q, std::string* a) {
     return q == "M" ? (*a = FakeUsbDevice::report("M1"), true) : false;
   });

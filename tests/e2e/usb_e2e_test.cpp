@@ -30,8 +30,7 @@ class UsbE2E : public ::testing::Test {
   }
   int scan_usb() {
     ControlFrame f = control_frame(CONTROL_SCANUSB, kSenderWeb);
-    if (control_call(&f) != 0) return -1;
-    return f.result;
+    return control_call(&f);  // the result word: 1 or 0
   }
   std::vector<std::string> frame_texts() {
     std::vector<std::string> out;
@@ -60,7 +59,6 @@ TEST_F(UsbE2E, IdentifiesAndPollsOverReports) {
   }
   EXPECT_EQ(scan_usb(), 1);
   // The device was asked for its mode and set to mode 0.
-  std::string status;
   ASSERT_EQ(rig_.ctl({"status"}), 0);
   EXPECT_NE(slurp(inst_.path("upsctl.out")).find("usb_mode=0"), std::string::npos);
 }
