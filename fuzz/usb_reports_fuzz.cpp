@@ -9,6 +9,7 @@
 #include <string>
 
 #include "fuzz/fuzz_root.h"
+#include "platform/clock.h"
 #include "platform/hid.h"
 #include "service/fake_usb_device.h"
 #include "service/service_state.h"
@@ -20,6 +21,12 @@ FakeUsbDevice* g_dev = nullptr;
 intptr_t g_port = 0;
 std::mutex g_lock;
 std::deque<std::string> g_reports;  // answers to the next "Q" requests
+
+// A clock whose sleeps only move it on: the 50 ms between two "Q" requests cost no time here.
+uint64_t g_tick = 1000;
+uint64_t tick_ms() { return g_tick; }
+void sleep_ms(uint32_t ms) { g_tick += ms; }
+const ClockSource kClock = {nullptr, tick_ms, sleep_ms};
 
 bool answer(const std::string& req, std::string* out) {
   if (req == "M") return *out = FakeUsbDevice::report("M0"), true;
@@ -38,6 +45,7 @@ bool answer(const std::string& req, std::string* out) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   const std::string& root = fuzz_make_root();
+  clock_set_source(&kClock);
   usb_set_failure_pause(0);
   ActivePortNo = -1;
   g_dev = new FakeUsbDevice(root);  // kept for the whole run
