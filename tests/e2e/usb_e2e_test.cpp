@@ -57,7 +57,7 @@ TEST_F(UsbE2E, IdentifiesAndPollsOverReports) {
   for (const char* q : {"LV", "LF", "OF", "Sf", "SF", "AXTQ3E"}) {
     EXPECT_NE(std::find(t.begin(), t.end(), q), t.end()) << q;
   }
-  EXPECT_EQ(scan_usb(), 1);
+  EXPECT_EQ(scan_usb(), 1) << slurp(inst_.program_log()) << slurp(inst_.path("service.out"));
   // The device was asked for its mode and set to mode 0.
   ASSERT_EQ(rig_.ctl({"status"}), 0);
   EXPECT_NE(slurp(inst_.path("upsctl.out")).find("usb_mode=0"), std::string::npos);
