@@ -1,11 +1,14 @@
 // From a mains failure at the UPS to the event-14 record on disk: the time the service needs to
 // notice and record a power failure. Runs OrviProSv against upssim in a temporary root, fails the
-// mains `n` times (default 50) and prints the median and the 99th percentile.
+// mains `n` times (default 50) and prints the median and the 99th percentile. With --usb the UPS
+// is upssim's USB device on port -1, where the service learns of the failure only when it asks
+// ("Q") in its next round.
 //
-//   build/bench/orvi_bench_failure_latency [n]
+//   build/bench/orvi_bench_failure_latency [n] [--usb]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "tests/e2e/e2e_support.h"
@@ -13,9 +16,19 @@
 using namespace e2e;
 
 int main(int argc, char** argv) {
-  int n = argc > 1 ? atoi(argv[1]) : 50;
+  int n = 50;
+  bool usb = false;
+  for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], "--usb") == 0) {
+      usb = true;
+    } else {
+      n = atoi(argv[i]);
+    }
+  }
+  if (n < 1) n = 1;
   setenv("LANG", "C", 1);
   UpsRig rig;
+  rig.usb = usb;
   rig.inst.set("Shutdown", "DELAY1", "99999");
   rig.start();
   if (!wait_until([&] { return rig.identified(); }, 20000)) {
@@ -47,8 +60,9 @@ int main(int argc, char** argv) {
   }
   std::sort(ms.begin(), ms.end());
   auto pct = [&](double p) { return ms[std::min(ms.size() - 1, size_t(p * double(ms.size() - 1) + 0.5))]; };
-  printf("mains failure -> event-14 record, %d failures: median %.0f ms (goal <= 100), p99 %.0f ms "
-         "(goal <= 200), min %.0f ms, max %.0f ms\n",
-         n, pct(0.5), pct(0.99), ms.front(), ms.back());
+  printf("mains failure -> event-14 record over %s, %d failures: median %.0f ms (goal <= %d), "
+         "p99 %.0f ms%s, min %.0f ms, max %.0f ms\n",
+         usb ? "USB" : "the serial line", n, pct(0.5), usb ? 300 : 100, pct(0.99),
+         usb ? "" : " (goal <= 200)", ms.front(), ms.back());
   return 0;
 }

@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
 # The demo: builds the system and runs it in a temporary root, never touching this machine's own
 # settings. The root is prepared the way the installer would prepare it, the UPS simulator upssim
-# stands on COM1, and the service OrviProSv is started under the local supervisor and polls it.
+# stands on COM1 (with --usb: as the USB device hidraw0 on port -1), and the service OrviProSv is
+# started under the local supervisor and polls it.
+#
+#   bash scripts/demo.sh [--usb]
 set -euo pipefail
+usb=0
+[ "${1:-}" = "--usb" ] && usb=1
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake -S . -B build-demo -G Ninja -DORVI_TESTS=OFF -DORVI_BENCH=OFF >/dev/null
@@ -19,14 +24,23 @@ rm -rf "$ORVIPRO_ROOT/opt/orvipro"
 ln -s "$bin" "$ORVIPRO_ROOT/opt/orvipro"
 
 # The simulated UPS on COM1, and the service told to use COM1 with a data record every 10 s.
-nohup "$bin/upssim" --com 1 --record "$ORVIPRO_ROOT/run/upssim-frames.txt" \
+if [ "$usb" = 1 ]; then port=(--usb 0); else port=(--com 1); fi
+nohup "$bin/upssim" "${port[@]}" --record "$ORVIPRO_ROOT/run/upssim-frames.txt" \
   >"$ORVIPRO_ROOT/run/upssim.out" 2>&1 &
 echo $! >"$ORVIPRO_ROOT/run/upssim.pid"
 for _ in $(seq 50); do
-  grep -q '"COM1"' "$ORVIPRO_ROOT/etc/orvipro/registry.reg" 2>/dev/null && break
+  if [ "$usb" = 1 ]; then
+    [ -e "$ORVIPRO_ROOT/sys/class/hidraw/hidraw0/device/uevent" ] && break
+  else
+    grep -q '"COM1"' "$ORVIPRO_ROOT/etc/orvipro/registry.reg" 2>/dev/null && break
+  fi
   sleep 0.1
 done
-"$bin/orvi-demo-root" --set Ups PORTNO 1
+if [ "$usb" = 1 ]; then
+  "$bin/orvi-demo-root" --set Ups PORTNO -1
+else
+  "$bin/orvi-demo-root" --set Ups PORTNO 1
+fi
 "$bin/orvi-demo-root" --set Log LOG_INTERVAL 10
 # The web interface on a free port (38900 when it is free), open to this computer without password.
 web_port=$(python3 -c 'import socket

@@ -25,6 +25,7 @@
 #include "service/ups_poll.h"
 #include "service/ups_stop.h"
 #include "service/ups_transport.h"
+#include "service/ups_usb.h"
 
 namespace {
 
@@ -454,8 +455,9 @@ void set_control_state(ControlFrame* f) {
       f->result = shared_load(upsparams.extraAttribute);
       break;
     case CONTROL_SCANUSB:
-      // A USB link in use; this build has no USB transport to scan for an attached one.
-      f->result = shared_load(ActivePortNo) == -1 && shared_load(idportG) != 0 ? 1 : 0;
+      // A USB link in use, or else the UPS's HID device among those attached.
+      f->result = (shared_load(ActivePortNo) == -1 && shared_load(idportG) != 0) || usb_ups_attached()
+                      ? 1 : 0;
       break;
     case CONTROL_BUZZER: {
       trace("CONTROL_BUZZER\n");

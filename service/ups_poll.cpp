@@ -19,6 +19,7 @@
 #include "service/trace.h"
 #include "service/ups_protocol.h"
 #include "service/ups_transport.h"
+#include "service/ups_usb.h"
 #include "support/orvicmn.h"
 
 UpsRequests ups_requests;
@@ -58,7 +59,6 @@ uint16_t g_rec_low = 0, g_rec_high = 0;
 bool g_no_port_logged = false;
 bool g_suspend_logged = false;
 bool g_was_suspended = false;
-bool g_usb_error = false;  // the last restart followed a USB transfer error
 
 // A "ddd.d" style field: the digits around the point as one decimal number.
 int digits_value(const char* line, int len, int from, int count) {
@@ -128,6 +128,13 @@ void minute_trace() {
   proc_memory_kb(&rss, &swap);
   trace("(%d/%02d/%02d %2d:%02d:%02d ws%ldkb,pw%ldkb)\n", t.wYear, t.wMonth, t.wDay, t.wHour,
         t.wMinute, t.wSecond, rss, swap);
+  intptr_t port = shared_load(idportG);
+  if ((shared_load(DebugData[8]) & 1) != 0 && shared_load(ActivePortNo) == -1 && port != 0) {
+    // The identity the device keeps: asked with the selector the service opens it with.
+    char old_id[3] = "";
+    int rc = CheckUsbID(port, 0, old_id);
+    trace("CheckUsbID ret=%d, NewID[%s], OldID[%s]\n", rc, "00", old_id);
+  }
 }
 
 void cycle_requests() {
@@ -351,7 +358,6 @@ int drain_lines(intptr_t port, char* line, bool read_first) {
       int len = ups_input(port, line);
       if (len < 0) {
         if (shared_load(idportG) != 0) ups_close(shared_load(idportG), 5);
-        g_usb_error = len == -3;
         trace("ups_thread ups_input=%d, goto Restart\n", len);
         return -1;
       }
@@ -394,8 +400,8 @@ void ups_thread(const QuitSignal& quit) {
     if (port == 0) {
       shared_store(upsbase.wcode, 'S');
     } else {
-      if (!g_usb_error) life_check(0, 1);
-      g_usb_error = false;
+      if (USBerrorFlag.load() == 0) life_check(0, 1);
+      USBerrorFlag = 0;
       trace("start_ups2 USBerrorFlag <- 0\n");
     }
     g_cycle_pos = 0;

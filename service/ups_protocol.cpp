@@ -20,6 +20,7 @@
 #include "service/trace.h"
 #include "service/ups_poll.h"
 #include "service/ups_transport.h"
+#include "service/ups_usb.h"
 #include "support/orvicmn.h"
 
 namespace {
@@ -243,7 +244,9 @@ intptr_t start_ups(char* reply) {
   shared_store(idportG, port);
   if (port == 0) {
     trace("start_ups CANTCON\n");
-    if (shared_load(upsparams.commError) != 1) {
+    // A USB device with the wrong mode has been reported by the open as such ("USB Mode error.").
+    bool mode_error = shared_load(ActivePortNo) == -1 && ups_usb_open_error() == 3;
+    if (!mode_error && shared_load(upsparams.commError) != 1) {
       shared_store(upsparams.commError, uint16_t(1));
       raise_link_event("Open error.");
       reset_no_communication(3);
@@ -267,7 +270,9 @@ intptr_t start_ups(char* reply) {
     }
     return 0;
   }
-  if (!g_resume_start) {
+  // After a USB transfer failure the link only comes back: that is not a new UPS to announce.
+  bool quiet = USBerrorFlag.load() != 0;
+  if (!g_resume_start && !quiet) {
     push_warning(34, g_name_text);
     report_event_log(34, g_name_text);
   }
@@ -276,7 +281,7 @@ intptr_t start_ups(char* reply) {
   shared_store(upsparams.commError, uint16_t(0));
   shared_store(upsparams.ecode, uint16_t(34));
   shared_store(upsbase.wcode, 'S');
-  write_data_log();
+  if (!quiet) write_data_log();
   ups_ready = 1;
   return port;
 }

@@ -1,5 +1,5 @@
-// The serial transport of the UPS link. USB has its own transport; until it exists the USB port
-// number opens nothing, so the link reports the port as unusable.
+// The transport of the UPS link: the serial line here, the USB device through ups_usb.cpp; the
+// reply lines of both are assembled and handed out here.
 #include "service/ups_transport.h"
 
 #include <atomic>
@@ -16,6 +16,7 @@
 #include "service/service_state.h"
 #include "service/trace.h"
 #include "service/ups_poll.h"
+#include "service/ups_usb.h"
 
 intptr_t idportG = 0;
 int32_t ActivePortNo = 0;
@@ -25,6 +26,7 @@ namespace {
 
 constexpr int kAccumulatorSize = 1024;
 constexpr int kSilentReads = 40;
+constexpr int kUsbSilentReads = 50;
 // Complete lines waiting to be taken. The polling loop takes every waiting line each round, so
 // this only grows while an exchange waits for its reply and holds the other lines back; a UPS that
 // babbles beyond it loses its oldest lines (said once in the program log).
@@ -45,6 +47,8 @@ bool g_in_sink = false;
 // A write found the port gone on a thread that does not own the link: the owner closes it.
 std::atomic<bool> g_port_gone{false};
 int g_empty_reads = 0;       // serial
+int g_usb_empty_reads = 0;
+std::atomic<int> g_usb_open_error{0};  // the error code of the last USB open
 int g_last_input_error = 0;  // so that each kind of error reaches the program log once
 uint64_t g_last_output = 0;
 bool g_output_before = false;
@@ -63,6 +67,8 @@ void open_failure(uint32_t bit, const char* text) {
     orvilog("%s", text);
   }
 }
+
+bool usb_port() { return shared_load(ActivePortNo) == -1; }
 
 bool trace_send() { return (shared_load(DebugData[0]) & 0x5) != 0; }
 bool trace_recv() { return (shared_load(DebugData[0]) & 0x3) != 0; }
@@ -138,9 +144,47 @@ void take_bytes(const char* block, int n) {
   }
 }
 
+// Collects what the USB device has waiting into the lines. Returns the byte count, or a negative
+// result of ups_input.
+int read_usb(intptr_t handle) {
+  char block[kAccumulatorSize];
+  int n = GetUSBUPS(handle, block, sizeof block);
+  if (n == 0) {
+    ++g_usb_empty_reads;
+    if (g_usb_empty_reads < kUsbSilentReads) return 0;
+    if (g_usb_empty_reads == kUsbSilentReads) ups_connection_lost(5, "Connection out.");
+    shared_store(upsbase.wcode, char(254));
+    if (g_last_input_error != -5) orvilog("ups_input USB error %d\n", -5);
+    g_last_input_error = -5;
+    return -5;
+  }
+  if (n < 0) {
+    // The device failed a transfer: it is closed, and the start that follows is a quiet one.
+    ups_close(handle, 22);
+    USBerrorFlag = 1;
+    trace("ups_input USB = %d\n", n);
+    if (g_last_input_error != -3) orvilog("ups_input USB error %d\n", n);
+    g_last_input_error = -3;
+    return -3;
+  }
+  g_usb_empty_reads = 0;
+  if (shared_load(upsparams.ecode) == 3) {
+    shared_store(upsparams.ecode, uint16_t(0));
+    shared_store(upsbase.wcode, char(0));
+    trace("EVENT_ACON 40\n");
+  }
+  if (static_cast<unsigned char>(shared_load(upsbase.wcode)) == 254) {
+    shared_store(upsbase.wcode, char(0));
+    trace("EVENT_ACON 41\n");
+  }
+  take_bytes(block, n);
+  return n;
+}
+
 // Reads what the port has waiting into the lines. Returns the byte count, or a negative result
 // of ups_input.
 int read_port(intptr_t handle, bool count_empty = true) {
+  if (usb_port()) return read_usb(handle);
   char block[kAccumulatorSize];
   int n = ReadCommBlock(handle, block, kAccumulatorSize, count_empty);
   if (n < 0) {
@@ -199,7 +243,17 @@ intptr_t ups_open(const char* device, intptr_t current) {
   char line[160];
   snprintf(line, sizeof line, "ups_open PORTNO=%d, NowIdport=%d\n", int(shared_load(ActivePortNo)), int(current));
   open_failure(1u << 5, line);
-  if (shared_load(ActivePortNo) == -1) return 0;  // no USB transport in this build
+  if (usb_port()) {
+    int error = 0;
+    intptr_t handle = GetUSBHandle(0, shared_load(ProtocolSwitchFlag) != 0 ? 2 : 0, &error);
+    g_usb_open_error = error;
+    if (handle == 0 && error == 3 && shared_load(upsparams.commError) != 3) {
+      // A device that is there but will not talk our protocol: said once, until it changes.
+      ups_connection_lost(3, "USB Mode error.");
+    }
+    if (handle != 0) g_usb_empty_reads = 0;
+    return handle;
+  }
   std::string path;
   int rc = serial_port_device(device, &path);
   SerialSettings s;
@@ -224,9 +278,19 @@ int ups_close(intptr_t handle, int tag) {
     g_port_change = false;
     return 1;
   }
+  bool usb = g_port_change ? g_old_port.load() == -1 : usb_port();
   int fd = fd_of(handle);
   // Under the output lock: a control-thread write in flight finishes before the descriptor goes.
   std::lock_guard<std::mutex> lock(ups_output_lock());
+  if (usb) {
+    if (CloseUSB(handle, 11) == 0) return 0;
+    if (shared_load(idportG) == handle) shared_store(idportG, intptr_t(0));
+    shared_store(upsbase.wcode, char(254));
+    g_port_change = false;
+    g_port_gone = false;
+    trace("ups_close:Close 1\n");
+    return 1;
+  }
   serial_set_dtr(fd, false);
   serial_purge(fd);
   int rc = serial_close(fd);
@@ -258,7 +322,11 @@ void ups_output(intptr_t handle, const char* command) {
   char frame[260];
   ups_frame(command, frame, sizeof frame);
   if (trace_send()) trace("send=[%s]\n", command);
-  WriteCommStr(handle, frame, int(strlen(frame)));
+  if (usb_port()) {
+    SendUSB(handle, frame);
+  } else {
+    WriteCommStr(handle, frame, int(strlen(frame)));
+  }
   g_last_output = clock_tick_count64();
   g_output_before = true;
 }
@@ -336,7 +404,9 @@ void ups_lines_to_sink(bool on) { g_sink_on = on; }
 bool ups_lines_to_sink_on() { return g_sink_on; }
 
 int ups_wait_input(intptr_t handle, int wake_fd, int timeout_ms) {
-  if (handle == 0 || shared_load(ActivePortNo) == -1) {
+  if (handle == 0 || usb_port()) {
+    // The USB device speaks only when asked ("Q" in each round), so there is nothing to wait for
+    // on it between rounds.
     return wakeup_wait_input(-1, wake_fd, timeout_ms);
   }
   return wakeup_wait_input(fd_of(handle), wake_fd, timeout_ms);
@@ -360,3 +430,5 @@ void ups_Dummy_input(intptr_t handle) {
     clock_sleep_ms(50);
   }
 }
+
+int ups_usb_open_error() { return g_usb_open_error.load(); }

@@ -85,5 +85,9 @@ void ups_frame(const char* command, char* frame, int size);
 // The check value: the low byte of the 16-bit sum of the characters.
 unsigned ups_check_value(const char* text, int length);
 
+// The error code of the last USB open (see GetUSBHandle): 3 means the device gave a wrong mode
+// answer, which ups_open has already reported.
+int ups_usb_open_error();
+
 // A port change requested by the control pipe: the next close uses the previous port number.
 void ups_request_port_change(int32_t old_port);

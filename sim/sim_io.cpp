@@ -3,9 +3,11 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -79,6 +81,41 @@ void simio_pty_close(SimPty* pty) {
   if (pty->master >= 0) close(pty->master);
   if (pty->keep >= 0) close(pty->keep);
   pty->master = pty->keep = -1;
+}
+
+int simio_hidraw_add(const std::string& root, const std::string& name, uint16_t vendor,
+                     uint16_t product, const std::string& slave) {
+  simio_hidraw_remove(root, name);
+  std::error_code ec;
+  std::string dir = root + "/sys/class/hidraw/" + name + "/device";
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return ec.value();
+  std::filesystem::create_directories(root + "/dev", ec);
+  if (ec) return ec.value();
+  char text[160];
+  snprintf(text, sizeof text,
+           "DRIVER=hid-generic\nHID_ID=0003:%08X:%08X\nHID_NAME=OrviSim UPS\nHID_PHYS=upssim\n",
+           unsigned(vendor), unsigned(product));
+  std::string tmp = dir + "/.uevent.tmp";
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return errno;
+  size_t len = strlen(text);
+  bool ok = write(fd, text, len) == ssize_t(len);
+  close(fd);
+  // The node first, the entry last: whoever lists the entry can open the node.
+  std::filesystem::create_symlink(slave, root + "/dev/" + name, ec);
+  if (!ok || ec) {
+    unlink(tmp.c_str());
+    return ok ? ec.value() : EIO;
+  }
+  if (rename(tmp.c_str(), (dir + "/uevent").c_str()) != 0) return errno;
+  return 0;
+}
+
+void simio_hidraw_remove(const std::string& root, const std::string& name) {
+  std::error_code ec;
+  std::filesystem::remove_all(root + "/sys/class/hidraw/" + name, ec);
+  std::filesystem::remove(root + "/dev/" + name, ec);
 }
 
 int simio_wait(const std::vector<int>& fds, int timeout_ms, std::vector<bool>* ready) {

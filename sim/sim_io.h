@@ -26,6 +26,14 @@ struct SimPty {
 int simio_pty_open(SimPty* pty);
 void simio_pty_close(SimPty* pty);
 
+// The stand-in for a hidraw device: <root>/sys/class/hidraw/<name>/device/uevent carrying the ids
+// ("HID_ID=0003:0000VVVV:0000PPPP") and <root>/dev/<name> a link to the pseudo-terminal's slave.
+// The entry is removed first when it exists; `root` is the test or demonstration root.
+int simio_hidraw_add(const std::string& root, const std::string& name, uint16_t vendor,
+                     uint16_t product, const std::string& slave);
+// Takes the entry and the node away again, as an unplugged device vanishes.
+void simio_hidraw_remove(const std::string& root, const std::string& name);
+
 // Waits at most `timeout_ms` (-1: no limit) until one of `fds` can be read; (*ready)[i] tells which.
 // Returns 0 (also on time-out and on a signal) or an errno value.
 int simio_wait(const std::vector<int>& fds, int timeout_ms, std::vector<bool>* ready);

@@ -19,13 +19,15 @@
 #include "sim/sim_core.h"
 #include "sim/sim_io.h"
 #include "sim/sim_server.h"
+#include "sim/usb_device.h"
+#include "sim/usb_server.h"
 
 namespace {
 
 constexpr const char* kMapKey = "HARDWARE\\DEVICEMAP\\SERIALCOMM";
 
 const char kUsage[] =
-    "usage: upssim [--com N] [--control PATH] [--record FILE] [--scenario FILE]\n"
+    "usage: upssim [--com N | --usb N] [--control PATH] [--record FILE] [--scenario FILE]\n"
     "              [--rated 100|200] [--hz 50|60] [--va VA] [--capacity PCT] [--low PCT]\n"
     "              [--drain PCT_PER_MIN] [--charge PCT_PER_MIN] [--load PCT] [--temp C]\n"
     "              [--model TEXT] [--battery-type XXX] [--ea N] [--minute-ms MS] [--test-ms MS]\n";
@@ -33,6 +35,7 @@ const char kUsage[] =
 struct Options {
   UpsConfig ups;
   int com = 0;
+  int usb = -1;  // hidraw number of the USB mode
   std::string control, record, scenario;
 };
 
@@ -66,6 +69,7 @@ int parse(int argc, char** argv, Options* o) {
     double d = 0;
     bool ok = true;
     if (opt == "--com") ok = int_arg(val, 1, 255, &n), o->com = int(n);
+    else if (opt == "--usb") ok = int_arg(val, 0, 999, &n), o->usb = int(n);
     else if (opt == "--control") o->control = val;
     else if (opt == "--record") o->record = val;
     else if (opt == "--scenario") o->scenario = val;
@@ -112,6 +116,39 @@ void unmap_port(const std::string& slave) {
   reg_close_key(k);
 }
 
+// USB mode: the UPS behind its USB interface, as <root>/dev/hidrawN.
+int serve_usb(const Options& o, UpsSim* sim, const std::vector<ScenarioStep>& steps, uint64_t start) {
+  UsbStandIn where;
+  where.root = path_root();
+  where.name = "hidraw" + std::to_string(o.usb);
+  int listen_fd = -1;
+  if (!o.control.empty()) {
+    size_t slash = o.control.rfind('/');
+    if (slash != std::string::npos && slash > 0) path_make_dirs(o.control.substr(0, slash));
+    if (int rc = simio_listen(o.control, &listen_fd); rc != 0) {
+      fprintf(stderr, "upssim: cannot listen on %s: %s\n", o.control.c_str(), strerror(rc));
+      return 1;
+    }
+  }
+  std::string node = where.root + "/dev/" + where.name;
+  std::atomic<bool> stop{false};
+  simio_catch_stop_signals(&stop);
+  UsbDevice dev;
+  int rc = sim_serve_usb(sim, &dev, where, listen_fd, steps, start, &stop, [&] {
+    // The node path first, alone on its line, once it can be opened.
+    printf("%s\n", node.c_str());
+    fflush(stdout);
+    fprintf(stderr, "upssim: serving USB device %s%s%s\n", node.c_str(),
+            o.control.empty() ? "" : ", control ", o.control.c_str());
+  });
+  if (listen_fd >= 0) {
+    simio_close(listen_fd);
+    simio_unlink(o.control);
+  }
+  if (rc != 0) fprintf(stderr, "upssim: USB device error: %s\n", strerror(rc));
+  return rc == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -122,6 +159,11 @@ int main(int argc, char** argv) {
     fprintf(stderr, "upssim: --com needs ORVIPRO_ROOT (a test or demonstration folder)\n");
     return 2;
   }
+  if (o.usb >= 0 && (!path_has_root() || o.com != 0)) {
+    // The device appears under the root's /sys and /dev; never in the machine's own.
+    fprintf(stderr, "upssim: --usb needs ORVIPRO_ROOT and excludes --com\n");
+    return 2;
+  }
   if (o.control.empty() && path_has_root()) o.control = path_root() + "/run/upssim.sock";
 
   std::vector<ScenarioStep> steps;
@@ -129,7 +171,23 @@ int main(int argc, char** argv) {
     int bad_line = 0;
     std::string why;
     int rc = scenario_load(o.scenario, &steps, &bad_line);
-    if (rc == 0) rc = sim_check_scenario(o.ups, steps, &bad_line, &why);
+    if (rc == 0 && o.usb >= 0) {
+      // The USB words are checked on a scratch interface, the others on a scratch simulator.
+      UsbDevice scratch;
+      std::vector<ScenarioStep> ups_steps;
+      for (const ScenarioStep& st : steps) {
+        if (!UsbDevice::is_usb_command(st.words)) {
+          ups_steps.push_back(st);
+        } else if (scratch.command(st.words, &why) != 0) {
+          rc = EINVAL;
+          bad_line = st.line;
+          break;
+        }
+      }
+      if (rc == 0) rc = sim_check_scenario(o.ups, ups_steps, &bad_line, &why);
+    } else if (rc == 0) {
+      rc = sim_check_scenario(o.ups, steps, &bad_line, &why);
+    }
     if (rc != 0) {
       if (bad_line != 0) {
         fprintf(stderr, "upssim: %s line %d: %s\n", o.scenario.c_str(), bad_line,
@@ -149,6 +207,7 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  if (o.usb >= 0) return serve_usb(o, &sim, steps, start);
   SimPty pty;
   if (int rc = simio_pty_open(&pty); rc != 0) {
     fprintf(stderr, "upssim: cannot create a pseudo-terminal: %s\n", strerror(rc));

@@ -271,13 +271,18 @@ class UpsRig {
       wait_exit(sim_, 5000);
     }
   }
-  // Starts upssim on COM1 with `sim_args`, then the service with `service_env` added.
+  // Starts upssim on COM1 (or, with `usb`, as the USB device hidraw0 on port -1) with
+  // `sim_args`, then the service with `service_env` added.
   void start(const std::vector<std::string>& sim_args = {},
              const std::vector<std::string>& service_env = {}) {
-    std::vector<std::string> args = {"--com", "1", "--record", frames(), "--control", control()};
+    std::vector<std::string> args = {"--record", frames(), "--control", control()};
+    args.insert(args.begin(), usb ? "--usb" : "--com");
+    args.insert(args.begin() + 1, usb ? "0" : "1");
     args.insert(args.end(), sim_args.begin(), sim_args.end());
+    if (usb) inst.set("Ups", "PORTNO", "-1");
     sim_ = spawn(bin_ + "/upssim", args, {inst.env()}, inst.path("upssim.out"));
     wait_until([&] {
+      if (usb) return std::filesystem::exists(inst.path("sys/class/hidraw/hidraw0/device/uevent"));
       return slurp(inst.path("etc/orvipro/registry.reg")).find("=\"COM1\"") != std::string::npos;
     }, 5000);
     std::vector<std::string> env = {inst.env(), "LANG=C"};
@@ -302,6 +307,7 @@ class UpsRig {
 
   Installed inst;
   pid_t service = -1;
+  bool usb = false;  // the UPS on USB: set before start()
 
  private:
   std::string bin_;
