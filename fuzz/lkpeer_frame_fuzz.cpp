@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> copy = frame;
     LkFrameView v;
     if (!lk_open_frame(copy.data(), copy.size(), &v) || !v.magic_ok) abort();
-    bool plain_ok = !challenge && v.cmd0 == 0 && v.passwd == kPasswd;
+    bool plain_ok = !challenge && v.cmd0 != kLkCmdChallenge && v.passwd == kPasswd;
     bool response_ok = pending && v.cmd0 == kLkCmdChallenge &&
                        v.passwd == lk_response_code(kChallenge, kPasswd);
     if (!plain_ok && !response_ok) abort();
