@@ -16,6 +16,7 @@
 //
 // Runs until SIGTERM or SIGINT.
 #include <arpa/inet.h>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -55,7 +56,7 @@ struct Options {
 Options g_opt;
 std::mutex g_lock;  // the record file and the last challenge
 LkPeerState g_state;
-volatile sig_atomic_t g_stop = 0;
+std::atomic<int> g_stop{0};
 
 void on_signal(int) { g_stop = 1; }
 
@@ -256,5 +257,9 @@ int main(int argc, char** argv) {
     std::thread(serve, fd, salt++).detach();
   }
   close(ls);
-  return 0;
+  // Connections may still be served (a silent one holds its thread): end without running the
+  // destructors under them, but never in the middle of a record line.
+  g_lock.lock();
+  fflush(nullptr);
+  _exit(0);
 }
