@@ -2,6 +2,7 @@
 // bounded by socket time-outs.
 #include "platform/tcp_client.h"
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -71,6 +72,29 @@ int tcp_connect(const std::string& host, int port, int timeout_ms, int* fd) {
   }
   freeaddrinfo(list);
   return result;
+}
+
+int tcp_connect_address(const std::string& address, int port, int connect_ms, int* fd) {
+  *fd = -1;
+  sockaddr_in sin{};
+  sin.sin_family = AF_INET;
+  sin.sin_port = htons(uint16_t(port));
+  if (inet_pton(AF_INET, address.c_str(), &sin.sin_addr) != 1) return kTcpNoConnect;
+  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return kTcpNoSocket;
+  if (connect_within(s, reinterpret_cast<const sockaddr*>(&sin), sizeof sin, connect_ms) != 0) {
+    close(s);
+    return kTcpNoConnect;
+  }
+  *fd = s;
+  return kTcpOk;
+}
+
+int tcp_set_timeouts(int fd, int timeout_ms) {
+  timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+  if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return errno;
+  if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) return errno;
+  return 0;
 }
 
 int tcp_send_all(int fd, const void* data, size_t size) {

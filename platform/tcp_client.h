@@ -22,6 +22,14 @@ enum TcpConnectResult {
 // is given the same limit. Returns a TcpConnectResult; on kTcpOk *fd is the connection.
 int tcp_connect(const std::string& host, int port, int timeout_ms, int* fd);
 
+// Connects to the dotted-decimal IPv4 `address` at `port` within `connect_ms`, without any name
+// lookup (a text that is not an address fails as kTcpNoConnect). No send or receive limits are set;
+// see tcp_set_timeouts. Returns a TcpConnectResult; on kTcpOk *fd is the connection.
+int tcp_connect_address(const std::string& address, int port, int connect_ms, int* fd);
+
+// Sets the send and receive time limits of the connection. Returns 0 or an errno value.
+int tcp_set_timeouts(int fd, int timeout_ms);
+
 // Sends all of `data`. Returns 0 or an errno value (EAGAIN when the time limit passed).
 int tcp_send_all(int fd, const void* data, size_t size);
 

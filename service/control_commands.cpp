@@ -6,11 +6,14 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "platform/clock.h"
 #include "platform/text.h"
 #include "resources/orviloc.h"
 #include "service/event_dispatch.h"
+#include "service/interlock.h"
 #include "service/mail_control.h"
 #include "service/binary_log.h"
 #include "service/os_shutdown.h"
@@ -354,6 +357,46 @@ void control_httpport(const ControlFrame* f, int id) {
 }
 
 // Commands whose subsystem this build does not have yet: answered, and said so.
+// 24: the interlock settings were saved (p1 negative), or a test notice to peer p1. The test waits
+// up to 5 s for the peer, so it answers from a thread of its own when the control server lets it:
+// other clients of the control pipe do not wait behind a slow peer.
+void control_interlock(ControlFrame* f, int id) {
+  interlock_load();
+  int32_t p1 = int32_t(f->p1);
+  trace("CONTROL_INTERLOCK = %d\n", p1);
+  f->result = 0;
+  if (p1 < 0) {
+    InterlockSetting s = interlock_settings();
+    control_log("CONTROL_INTERLOCK(%d) Port=%d\n", id, s.portNum);
+    for (int i = 0; i < kOrviInterlockPeers; ++i) {
+      if (s.ipAddress[i][0] == '\0') continue;
+      control_log("  [%d] IP=%s, Shutdown=%d, Message=%d\n", i + 1, s.ipAddress[i], s.shutDown[i],
+                  s.message[i]);
+    }
+    return;
+  }
+  control_log("CONTROL_INTERLOCK(%d) Link shutdown Number=%d\n", id, p1 + 1);
+  auto run = [](ControlFrame* frame) {
+    int rc = OrviLinkShutdown(int32_t(frame->p1));
+    trace("CONTROL_INTERLOCK = OrviLinkShutdown=%d\n", rc);
+    frame->result = uint32_t(rc);
+  };
+  ControlLateReply reply = control_take_late_reply();
+  if (!reply) {
+    run(f);
+    return;
+  }
+  try {
+    std::thread([copy = *f, reply, run]() mutable {
+      run(&copy);
+      reply(copy);
+    }).detach();
+  } catch (const std::system_error&) {
+    run(f);
+    reply(*f);
+  }
+}
+
 void not_available(const char* name, int id) {
   control_log("%s(%d) not available in this build: nothing done\n", name, id);
 }
@@ -503,7 +546,7 @@ void set_control_state(ControlFrame* f) {
       trace("CONTROL_MONIPID pid = %d\n", int(f->p1));
       break;
     case CONTROL_INTERLOCK:
-      not_available("CONTROL_INTERLOCK", id);
+      control_interlock(f, id);
       break;
     case CONTROL_SERV_EXIT:
       control_serv_exit(f, id);

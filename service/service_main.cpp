@@ -23,6 +23,7 @@
 #include "service/binary_log.h"
 #include "service/control_commands.h"
 #include "service/event_dispatch.h"
+#include "service/interlock.h"
 #include "service/mail_service.h"
 #include "service/battery_life.h"
 #include "service/program_log.h"
@@ -40,6 +41,7 @@ uint32_t g_sleep_time = 0;           // SLEEP_TIME, milliseconds
 // At the end: how long the user programs of the last events and their mails may take to go out.
 constexpr uint32_t kEndCommandWaitMs = 5000;
 constexpr uint32_t kEndMailWaitMs = 15000;
+constexpr int kEndInterlockWaitMs = 3000;
 int g_end_status = 0;
 std::atomic<uint32_t> g_reported_state{kSvcStopped};
 QuitSignal g_threads_quit;
@@ -108,7 +110,7 @@ const LogSources kLogSources = {fill_data_log_inputs, event_log_enabled, ups_ide
 
 // A fired or cancelled scheduled stop does not fire again on the same day.
 const AnalysisHooks kAnalysisHooks = {is_timer_exit, schedule_cancel_stop, schedule_cancel_stop,
-                                      get_next_count, nullptr};
+                                      get_next_count, interlock_notify_peers};
 
 void configure_binary_logs() {
   binary_log_set_sources(&kLogSources);
@@ -191,6 +193,8 @@ void start_up(int ini_rc, const char* ini_path) {
   schedule_init();
   load_thresholds();
   analysis_set_hooks(&kAnalysisHooks);
+  interlock_load();
+  dispatch_set_peer_hook(interlock_peer_message);
   ups_stop_set_schedule(get_next_count);
   binary_log_count_from_file(kDataLog);
   binary_log_count_from_file(kEventLog);
@@ -283,6 +287,9 @@ void orderly_end() {
   dispatch_start_commands(kEndCommandWaitMs);
   mail_stop(kEndMailWaitMs);
   dispatch_keep_last_event(kLastEventWaitMs);
+  // Peer threads end within their own time limits; a silent peer does not hold the end long.
+  dispatch_set_peer_hook(nullptr);
+  if (!interlock_wait_idle(kEndInterlockWaitMs)) trace("Interlock threads still running\n");
   clock_sleep_ms(1000);
   trace("Service end 3\n");
   trace("Service end 3:RebootMode=%d\n", shared_load(RebootMode));
