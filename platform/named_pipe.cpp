@@ -55,7 +55,9 @@ int pipe_server_open(const char* name, unsigned mode, const char* group, int* li
   int fd = -1;
   if (!make_address(bound, &b)) rc = ENAMETOOLONG;
   if (rc == 0) {
-    fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    // Non-blocking: a server takes what waits until the queue is empty, and never sleeps in
+    // accept when a client left between poll and accept.
+    fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) rc = errno;
   }
   if (rc == 0 && bind(fd, reinterpret_cast<sockaddr*>(&b), sizeof b) != 0) rc = errno;
