@@ -216,9 +216,11 @@ TEST_F(ServiceE2E, LastEventsSurviveARestart) {
   // end and start of the first run, read back from the registry at its start.
   pid = start();
   ASSERT_TRUE(wait_until([&] { return starts() == 2; }, 10000));
+  // The block is written by a thread of its own, a moment after the event log line.
+  LastEventBlock b{};
+  wait_until([&] { return load_work_event_reg(nullptr, &b) == 0 && b.ecode[0] == 1; }, 5000);
   kill(pid, SIGKILL);
   wait_exit(pid, 5000);
-  LastEventBlock b{};
   ASSERT_EQ(load_work_event_reg(nullptr, &b), 0);
   EXPECT_EQ(b.ecode[0], 1);
   EXPECT_EQ(b.ecode[1], 35);
