@@ -48,9 +48,16 @@ sleep "$secs"
 s1=$(sample); t1=$(date +%s.%N)
 rss=$(awk '/VmRSS/ {print $2}' "/proc/$svc/status")
 hwm=$(awk '/VmHWM/ {print $2}' "/proc/$svc/status")
+# What the resident memory is made of: pages of our own (anonymous: heap, stacks) and pages of
+# files (the program and its shared libraries, shared with every other process that maps them);
+# PSS divides each shared page among the processes that map it.
+anon=$(awk '/RssAnon/ {print $2}' "/proc/$svc/status")
+file=$(awk '/RssFile/ {print $2}' "/proc/$svc/status")
+pss=$(awk '/^Pss:/ {print $2}' "/proc/$svc/smaps_rollup" 2>/dev/null || echo 0)
 main_tid=$svc
 { echo "$s0" | sed 's/^/0 /'; echo "$s1" | sed 's/^/1 /'; } | awk -v t0="$t0" -v t1="$t1" \
-    -v rss="$rss" -v hwm="$hwm" -v main_tid="$main_tid" '
+    -v rss="$rss" -v hwm="$hwm" -v anon="$anon" -v file="$file" -v pss="$pss" \
+    -v main_tid="$main_tid" '
   $1 == 0 { name[$2] = $3; c0[$2] = $4; w0[$2] = $5; next }
   $1 == 1 { name[$2] = $3; c1[$2] = $4; w1[$2] = $5; seen[$2] = 1 }
   END {
@@ -68,5 +75,6 @@ main_tid=$svc
     }
     pct = ctot / 1e3 / dt * 100
     printf "OrviProSv idle over %.0f s: CPU %.3f %% of one core (goal <= 0.05 %%), RSS %d kB, peak %d kB (goal <= 4096 kB)\n", dt, pct, rss, hwm
+    printf "RSS %d kB = %d kB own (heap, stacks) + %d kB of the program and shared libraries; PSS %d kB\n", rss, anon, file, pss
     printf "wakeups/s: total %.2f, all threads but the polling thread %.2f (goal <= 5)\n", wtot, wother
   }'
