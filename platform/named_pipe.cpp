@@ -188,9 +188,15 @@ void PipeServer::drop_all() {
   held_.clear();
 }
 
-int PipeServer::take_new(int listen_fd, bool refuse, uint64_t now) {
+int PipeServer::take_new(int listen_fd, bool refuse, int wake1, int wake2, uint64_t now) {
   // A bounded number per round, so that a stream of new connections cannot starve the answers.
   for (int n = 0; n < 64; ++n) {
+    if (refuse) {
+      // The refusal may have ended meanwhile (its end raises a wake-up before any caller that
+      // should be answered connects): such a caller is left in the queue for the next round.
+      pollfd w[2] = {{wake1, POLLIN, 0}, {wake2, POLLIN, 0}};
+      if (poll(w, 2, 0) > 0) return 0;
+    }
     int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) {
       int e = errno;
@@ -289,7 +295,7 @@ int PipeServer::next(int listen_fd, int wake1, int wake2, bool refuse, int max_w
     }
     if (p[0].revents & (POLLERR | POLLNVAL)) return p[0].revents & POLLNVAL ? EBADF : EIO;
     if (p[0].revents & POLLIN) {
-      int rc = take_new(listen_fd, refuse, now);
+      int rc = take_new(listen_fd, refuse, wake1, wake2, now);
       if (rc != 0 && ready->fd < 0) return rc;
     }
     if (ready->fd >= 0) return 0;

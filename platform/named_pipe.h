@@ -110,7 +110,7 @@ class PipeServer {
     uint64_t deadline;
   };
   // Takes what waits on the listening socket. Returns 0 or an error of the socket.
-  int take_new(int listen_fd, bool refuse, uint64_t now);
+  int take_new(int listen_fd, bool refuse, int wake1, int wake2, uint64_t now);
   void drop(size_t i);
 
   PipeServerLimits limits_;
