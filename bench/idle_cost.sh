@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# Idle cost of the service while it polls a healthy UPS: CPU share of one core and resident memory
-# of OrviProSv, measured over a quiet period against the UPS simulator. Everything runs in a
-# temporary root.
+# Idle cost of the service while it polls a healthy UPS: CPU share of one core, resident memory and
+# wake-ups per second of OrviProSv, in total and for each thread, measured over a quiet period
+# against the UPS simulator. Everything runs in a temporary root.
 #
 #   bash bench/idle_cost.sh [seconds]      (default 60; run after building build/)
+#
+# A wake-up is a context switch of the thread (voluntary and not), as counted in
+# /proc/<pid>/task/<tid>/status. The polling thread's wake-ups include its status cycle with the
+# UPS, which the protocol's timing fixes; the line "others" sums all the remaining threads.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 secs=${1:-60}
@@ -26,14 +30,51 @@ printf '[Ups]\nPORTNO=1\n' >> "$root/var/lib/orvipro/OrviPro.ini"
 svc=$!
 # Let identification and the first cycles pass before measuring.
 sleep 15
-# CPU time of all threads in nanoseconds (schedstat is exact; the tick counters of stat are not).
-cpu() { cat /proc/"$svc"/task/*/schedstat | awk '{s += $1} END {printf "%d", s}'; }
-c0=$(cpu); t0=$(date +%s.%N)
+
+# One line per thread: tid, name, CPU time in ns (schedstat is exact; the tick counters of stat
+# are not), context switches.
+sample() {
+  local t
+  for t in /proc/"$svc"/task/*; do
+    local tid=${t##*/} name cpu sw
+    name=$(tr ' ' '_' <"$t/comm" 2>/dev/null) || continue
+    cpu=$(awk '{print $1}' "$t/schedstat" 2>/dev/null) || continue
+    sw=$(awk '/ctxt_switches/ {s += $2} END {print s + 0}' "$t/status" 2>/dev/null) || continue
+    echo "$tid $name $cpu $sw"
+  done
+}
+s0=$(sample); t0=$(date +%s.%N)
 sleep "$secs"
-c1=$(cpu); t1=$(date +%s.%N)
+s1=$(sample); t1=$(date +%s.%N)
 rss=$(awk '/VmRSS/ {print $2}' "/proc/$svc/status")
 hwm=$(awk '/VmHWM/ {print $2}' "/proc/$svc/status")
-awk -v c0="$c0" -v c1="$c1" -v t0="$t0" -v t1="$t1" -v rss="$rss" -v hwm="$hwm" 'BEGIN {
-  pct = (c1 - c0) / 1e9 / (t1 - t0) * 100
-  printf "OrviProSv idle over %.0f s: CPU %.3f %% of one core (goal < 0.2 %%), RSS %d kB, peak %d kB (goal < 4096 kB)\n", t1 - t0, pct, rss, hwm
-}'
+# What the resident memory is made of: pages of our own (anonymous: heap, stacks) and pages of
+# files (the program and its shared libraries, shared with every other process that maps them);
+# PSS divides each shared page among the processes that map it.
+anon=$(awk '/RssAnon/ {print $2}' "/proc/$svc/status")
+file=$(awk '/RssFile/ {print $2}' "/proc/$svc/status")
+pss=$(awk '/^Pss:/ {print $2}' "/proc/$svc/smaps_rollup" 2>/dev/null || echo 0)
+main_tid=$svc
+{ echo "$s0" | sed 's/^/0 /'; echo "$s1" | sed 's/^/1 /'; } | awk -v t0="$t0" -v t1="$t1" \
+    -v rss="$rss" -v hwm="$hwm" -v anon="$anon" -v file="$file" -v pss="$pss" \
+    -v main_tid="$main_tid" '
+  $1 == 0 { name[$2] = $3; c0[$2] = $4; w0[$2] = $5; next }
+  $1 == 1 { name[$2] = $3; c1[$2] = $4; w1[$2] = $5; seen[$2] = 1 }
+  END {
+    dt = t1 - t0
+    printf "%-8s %-16s %10s %12s\n", "tid", "thread", "CPU ms", "wakeups/s"
+    # The polling thread (its status cycle with the UPS) is ups_thread, or the busiest thread of a
+    # build whose threads have no names.
+    top = ""; topw = -1
+    for (t in seen) { w = w1[t] - w0[t]; if (w > topw) { topw = w; top = t } }
+    for (t in seen) if (name[t] == "ups_thread") top = t
+    for (t in seen) {
+      c = (c1[t] - c0[t]) / 1e6; w = (w1[t] - w0[t]) / dt
+      ctot += c; wtot += w; if (t != top) wother += w
+      printf "%-8s %-16s %10.1f %12.2f%s\n", t, name[t], c, w, t == top ? "  (polling)" : ""
+    }
+    pct = ctot / 1e3 / dt * 100
+    printf "OrviProSv idle over %.0f s: CPU %.3f %% of one core (goal <= 0.05 %%), RSS %d kB, peak %d kB (goal <= 4096 kB)\n", dt, pct, rss, hwm
+    printf "RSS %d kB = %d kB own (heap, stacks) + %d kB of the program and shared libraries; PSS %d kB\n", rss, anon, file, pss
+    printf "wakeups/s: total %.2f, all threads but the polling thread %.2f (goal <= 5)\n", wtot, wother
+  }'

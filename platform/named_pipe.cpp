@@ -2,6 +2,8 @@
 #include "platform/named_pipe.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <grp.h>
 #include <poll.h>
@@ -43,24 +45,37 @@ int pipe_server_open(const char* name, unsigned mode, const char* group, int* li
   if (!make_address(path, &a)) return ENAMETOOLONG;
   int rc = path_make_dirs(path_runtime_dir());
   if (rc != 0) return rc;
-  int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  if (fd < 0) return errno;
-  unlink(path.c_str());  // a socket left by a service that died
-  // Bind with no access at all, then open it up: no client can connect before the mode is right.
-  mode_t old = umask(0777);
-  rc = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? 0 : errno;
-  umask(old);
+  // The socket is bound in a private folder (mode 0700) and renamed into place once its owner and
+  // mode are right: no client can connect before, and the process's umask, which other threads'
+  // files depend on, is never touched.
+  std::string dir = path_join(path_runtime_dir(), ".bind-XXXXXX");
+  if (mkdtemp(&dir[0]) == nullptr) return errno;
+  std::string bound = path_join(dir, name);
+  sockaddr_un b;
+  int fd = -1;
+  if (!make_address(bound, &b)) rc = ENAMETOOLONG;
+  if (rc == 0) {
+    // Non-blocking: a server takes what waits until the queue is empty, and never sleeps in
+    // accept when a client left between poll and accept.
+    fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) rc = errno;
+  }
+  if (rc == 0 && bind(fd, reinterpret_cast<sockaddr*>(&b), sizeof b) != 0) rc = errno;
   if (rc == 0 && group != nullptr && *group != '\0') {
     struct ::group* g = getgrnam(group);
-    if (g != nullptr && chown(path.c_str(), geteuid(), g->gr_gid) != 0) rc = errno;
+    if (g != nullptr && chown(bound.c_str(), geteuid(), g->gr_gid) != 0) rc = errno;
   }
-  if (rc == 0 && chmod(path.c_str(), mode) != 0) rc = errno;
-  if (rc == 0 && listen(fd, 8) != 0) rc = errno;
+  if (rc == 0 && chmod(bound.c_str(), mode) != 0) rc = errno;
+  // Room for a burst of clients: the server takes them all at each wake-up.
+  if (rc == 0 && listen(fd, 32) != 0) rc = errno;
+  // Replaces at once a socket left by a service that died.
+  if (rc == 0 && rename(bound.c_str(), path.c_str()) != 0) rc = errno;
   if (rc != 0) {
-    close(fd);
-    unlink(path.c_str());
-    return rc;
+    if (fd >= 0) close(fd);
+    unlink(bound.c_str());
   }
+  rmdir(dir.c_str());
+  if (rc != 0) return rc;
   *listen_fd = fd;
   return 0;
 }
@@ -127,7 +142,7 @@ void pipe_server_close(const char* name, int listen_fd) {
 }
 
 int pipe_call(const char* name, const void* request, size_t request_size, void* reply,
-              size_t reply_max, size_t* reply_size, int wait_ms, int reply_timeout_ms) {
+              size_t reply_max, size_t* reply_size, int wait_ms, int reply_ms) {
   *reply_size = 0;
   sockaddr_un a;
   if (!make_address(pipe_path(name), &a)) return kPipeFailed;
@@ -153,7 +168,137 @@ int pipe_call(const char* name, const void* request, size_t request_size, void* 
     clock_sleep_ms(1);
   }
   int rc = pipe_write_message(fd, request, request_size);
-  if (rc == 0) rc = pipe_read_message(fd, reply, reply_max, reply_size, reply_timeout_ms);
+  if (rc == 0) {
+    rc = pipe_read_message(fd, reply, reply_max, reply_size, reply_ms < 0 ? kPipeReplyWaitMs : reply_ms);
+  }
   close(fd);
   return rc == 0 ? 0 : kPipeFailed;
+}
+
+// PipeServer.
+
+void PipeServer::drop(size_t i) {
+  close(held_[i].fd);
+  held_[i] = held_.back();
+  held_.pop_back();
+}
+
+void PipeServer::drop_all() {
+  for (const Held& h : held_) close(h.fd);
+  held_.clear();
+}
+
+int PipeServer::take_new(int listen_fd, bool refuse, int wake1, int wake2, uint64_t now) {
+  // A bounded number per round, so that a stream of new connections cannot starve the answers.
+  for (int n = 0; n < 64; ++n) {
+    if (refuse) {
+      // The refusal may have ended meanwhile (its end raises a wake-up before any caller that
+      // should be answered connects): such a caller is left in the queue for the next round.
+      pollfd w[2] = {{wake1, POLLIN, 0}, {wake2, POLLIN, 0}};
+      if (poll(w, 2, 0) > 0) return 0;
+    }
+    int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+      int e = errno;
+      if (e == EAGAIN || e == EWOULDBLOCK || e == EINTR || e == ECONNABORTED || e == EPROTO) return 0;
+      if (e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM) {
+        // Nothing can be taken for now; the queue waits a little instead of waking us in a loop.
+        accept_pause_until_ = now + 100;
+        return 0;
+      }
+      return e;
+    }
+    if (refuse || held_.size() >= limits_.total) {
+      close(fd);
+      continue;
+    }
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    uid_t uid = getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 ? cred.uid : uid_t(-1);
+    size_t mine = 0;
+    for (const Held& h : held_) mine += h.uid == uid ? 1 : 0;
+    if (mine >= limits_.per_user) {
+      close(fd);
+      continue;
+    }
+    held_.push_back({fd, uid, now + uint64_t(limits_.request_wait_ms)});
+  }
+  return 0;
+}
+
+int PipeServer::next(int listen_fd, int wake1, int wake2, bool refuse, int max_wait_ms,
+                     PipeRequest* ready) {
+  ready->fd = -1;
+  ready->uid = uid_t(-1);
+  if (refuse) drop_all();
+  uint64_t start = clock_tick_count64();
+  std::vector<pollfd> p;
+  for (;;) {
+    uint64_t now = clock_tick_count64();
+    // Closes the connections whose request did not come in time, and finds the nearest deadline.
+    int timeout = -1;
+    if (max_wait_ms >= 0) {
+      uint64_t end = start + uint64_t(max_wait_ms);
+      timeout = now >= end ? 0 : int(end - now);
+    }
+    for (size_t i = 0; i < held_.size();) {
+      if (held_[i].deadline <= now) {
+        drop(i);
+        continue;
+      }
+      int left = int(held_[i].deadline - now);
+      if (timeout < 0 || left < timeout) timeout = left;
+      ++i;
+    }
+    bool resting = accept_pause_until_ > now;
+    if (resting) {
+      int left = int(accept_pause_until_ - now);
+      if (timeout < 0 || left < timeout) timeout = left;
+    }
+    p.clear();
+    p.push_back({resting ? -1 : listen_fd, POLLIN, 0});
+    p.push_back({wake1, POLLIN, 0});
+    p.push_back({wake2, POLLIN, 0});
+    for (const Held& h : held_) p.push_back({h.fd, POLLIN, 0});
+    int r = poll(p.data(), nfds_t(p.size()), timeout);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    now = clock_tick_count64();
+    if (p[1].revents != 0 || p[2].revents != 0) return kPipeWoken;
+    // The held connections as they were polled (take_new only adds at the end).
+    size_t polled = p.size() - 3;
+    if (polled > 0) {
+      size_t first = next_first_ % polled;
+      for (size_t k = 0; k < polled; ++k) {
+        size_t i = (first + k) % polled;
+        short ev = p[3 + i].revents;
+        if (ev & POLLIN) {
+          ready->fd = held_[i].fd;
+          ready->uid = held_[i].uid;
+          held_[i].fd = -1;
+          next_first_ = i + 1;
+          break;
+        }
+      }
+      // Gone clients leave; the ready one leaves the set (it is the caller's now). Back to front,
+      // as drop moves the last entry into the freed place.
+      for (size_t i = polled; i-- > 0;) {
+        if (held_[i].fd < 0) {
+          held_[i] = held_.back();
+          held_.pop_back();
+        } else if (p[3 + i].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+          drop(i);
+        }
+      }
+    }
+    if (p[0].revents & (POLLERR | POLLNVAL)) return p[0].revents & POLLNVAL ? EBADF : EIO;
+    if (p[0].revents & POLLIN) {
+      int rc = take_new(listen_fd, refuse, wake1, wake2, now);
+      if (rc != 0 && ready->fd < 0) return rc;
+    }
+    if (ready->fd >= 0) return 0;
+    if (r == 0 && max_wait_ms >= 0 && now >= start + uint64_t(max_wait_ms)) return kPipeWoken;
+  }
 }

@@ -12,19 +12,26 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 // Results of pipe_call besides 0.
 constexpr int kPipeFailed = -1;
 constexpr int kPipeNotFound = -2;
 constexpr int kPipeBusy = -3;
 
+// How long pipe_call waits for the reply once its request is sent, unless told otherwise.
+constexpr int kPipeReplyWaitMs = 5000;
+
 // The socket path of pipe `name`.
 std::string pipe_path(const char* name);
 
 // Creates the listening socket of pipe `name` with `mode` (0666 for everyone, 0660 for the owner
-// and `group`, which is used when that group exists). A stale socket file is replaced.
+// and `group`, which is used when that group exists). A stale socket file is replaced. The socket
+// is made in a folder of its own that only we can enter and moved into place once its owner and
+// mode are right, so no client can reach it before, and the process's umask is left alone.
 int pipe_server_open(const char* name, unsigned mode, const char* group, int* listen_fd);
 
 // Waits up to `timeout_ms` (-1: without limit) for a client. ETIMEDOUT when none came.
@@ -48,8 +55,66 @@ void pipe_close(int fd);
 void pipe_server_close(const char* name, int listen_fd);
 
 // One call from a client: connects (waiting at most `wait_ms`, -1 without limit), sends
-// `request`, receives one reply of at most `reply_max` bytes, waiting for it at most
-// `reply_timeout_ms` (-1 without limit). Returns 0, kPipeNotFound, kPipeBusy, or kPipeFailed (also
-// when the reply did not come in time).
+// `request`, receives one reply of at most `reply_max` bytes within `reply_ms` (always bounded: a
+// negative value means kPipeReplyWaitMs). Returns 0, kPipeNotFound, kPipeBusy, or kPipeFailed (a
+// reply that did not come in time among others).
 int pipe_call(const char* name, const void* request, size_t request_size, void* reply,
-              size_t reply_max, size_t* reply_size, int wait_ms, int reply_timeout_ms = -1);
+              size_t reply_max, size_t* reply_size, int wait_ms, int reply_ms = kPipeReplyWaitMs);
+
+// A server's side of many connections at once. Every connection it holds waits for its request
+// in one poll together with the listening socket and the server's wake-ups, so a client that
+// connects and says nothing delays nobody else: it is closed when its deadline passes, and a user
+// id holding its share of connections has any further one closed at once. The server thread
+// sleeps in that poll without a periodic time-out. Used by one thread.
+struct PipeServerLimits {
+  int request_wait_ms;  // a connection whose request has not come by then is closed
+  size_t per_user;      // connections one user id may hold waiting
+  size_t total;         // connections held waiting in all
+};
+
+// A connection whose request is ready to be read, and the user id of its client.
+struct PipeRequest {
+  int fd = -1;
+  uid_t uid = uid_t(-1);
+};
+
+// Result of PipeServer::next when a wake-up was raised or `max_wait_ms` passed.
+constexpr int kPipeWoken = -4;
+
+class PipeServer {
+ public:
+  explicit PipeServer(const PipeServerLimits& limits) : limits_(limits) {}
+  ~PipeServer() { drop_all(); }
+  PipeServer(const PipeServer&) = delete;
+  PipeServer& operator=(const PipeServer&) = delete;
+
+  // Waits until a held connection has its request to read: returns 0 with it in `ready`, which
+  // is then the caller's to answer and close. Returns kPipeWoken when `wake1` or `wake2` (each
+  // may be -1) is readable, or after `max_wait_ms` (-1: no limit); the caller clears its
+  // wake-up. New connections are taken from `listen_fd` meanwhile; while `refuse` is set, each is
+  // closed at once and those held are closed too, so that no client waits on a server that does
+  // not answer. Another result is an error of the listening socket (an errno value): the caller
+  // makes it again.
+  int next(int listen_fd, int wake1, int wake2, bool refuse, int max_wait_ms, PipeRequest* ready);
+
+  // Closes every connection held.
+  void drop_all();
+
+  // Connections held waiting for their request.
+  size_t held() const { return held_.size(); }
+
+ private:
+  struct Held {
+    int fd;
+    uid_t uid;
+    uint64_t deadline;
+  };
+  // Takes what waits on the listening socket. Returns 0 or an error of the socket.
+  int take_new(int listen_fd, bool refuse, int wake1, int wake2, uint64_t now);
+  void drop(size_t i);
+
+  PipeServerLimits limits_;
+  std::vector<Held> held_;
+  uint64_t accept_pause_until_ = 0;  // out of descriptors: the listening socket rests till then
+  size_t next_first_ = 0;            // where the next scan for a ready request starts (fairness)
+};

@@ -1,8 +1,11 @@
 #include "platform/named_pipe.h"
 
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -135,4 +138,121 @@ TEST(NamedPipe, OverlongMessageIsCutAndSaidSo) {
   int none = -1;
   EXPECT_EQ(pipe_server_accept(server, 10, &none, nullptr), ETIMEDOUT);
   pipe_server_close("orviconpro", server);
+}
+
+namespace {
+
+// A raw client of pipe `name` (blocking), -1 when it cannot connect.
+int connect_raw(const char* name) {
+  int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  snprintf(a.sun_path, sizeof a.sun_path, "%s", pipe_path(name).c_str());
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// True when the server has closed `fd` (end of stream or reset), without waiting.
+bool closed_by_server(int fd) {
+  char c;
+  ssize_t n = recv(fd, &c, 1, MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+}  // namespace
+
+TEST(NamedPipe, ServerHoldsManyConnectionsAndServesTheOneThatSpeaks) {
+  TestRoot root;
+  int listen_fd = -1;
+  ASSERT_EQ(pipe_server_open("orvisafepro", 0666, nullptr, &listen_fd), 0);
+  PipeServer server({5000, 3, 16});
+  std::vector<int> silent;
+  for (int i = 0; i < 2; ++i) silent.push_back(connect_raw("orvisafepro"));
+  int speaker = connect_raw("orvisafepro");
+  ASSERT_GE(speaker, 0);
+  ASSERT_EQ(send(speaker, "hello", 5, 0), 5);
+  PipeRequest req;
+  ASSERT_EQ(server.next(listen_fd, -1, -1, false, 2000, &req), 0);
+  EXPECT_EQ(req.uid, getuid());
+  char buf[16];
+  size_t got = 0;
+  ASSERT_EQ(pipe_read_message(req.fd, buf, sizeof buf, &got, 0), 0);
+  EXPECT_EQ(std::string(buf, got), "hello");
+  pipe_write_message(req.fd, "ok", 2);
+  pipe_close(req.fd);
+  EXPECT_EQ(recv(speaker, buf, sizeof buf, 0), 2);
+  EXPECT_EQ(server.held(), 2u);
+
+  // One user id holds at most its share (three here): of two more, the second is closed at once.
+  int over1 = connect_raw("orvisafepro"), over2 = connect_raw("orvisafepro");
+  EXPECT_EQ(server.next(listen_fd, -1, -1, false, 100, &req), kPipeWoken);
+  EXPECT_EQ(server.held(), 3u);
+  EXPECT_TRUE(closed_by_server(over2));
+  EXPECT_FALSE(closed_by_server(silent[0]));
+
+  // A raised wake-up ends the wait at once; refusing closes every connection held and new.
+  int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  uint64_t one = 1;
+  ASSERT_EQ(write(wake, &one, sizeof one), ssize_t(sizeof one));
+  EXPECT_EQ(server.next(listen_fd, -1, wake, false, -1, &req), kPipeWoken);
+  int late = connect_raw("orvisafepro");
+  ASSERT_EQ(read(wake, &one, sizeof one), ssize_t(sizeof one));
+  EXPECT_EQ(server.next(listen_fd, wake, -1, true, 100, &req), kPipeWoken);
+  EXPECT_EQ(server.held(), 0u);
+  for (int fd : {silent[0], silent[1], over1, late}) EXPECT_TRUE(closed_by_server(fd));
+  for (int fd : {silent[0], silent[1], speaker, over1, over2, late}) close(fd);
+  close(wake);
+  pipe_server_close("orvisafepro", listen_fd);
+}
+
+TEST(NamedPipe, ConnectionsThatSayNothingAreClosedAtTheirDeadline) {
+  TestRoot root;
+  int listen_fd = -1;
+  ASSERT_EQ(pipe_server_open("orviconpro", 0660, nullptr, &listen_fd), 0);
+  PipeServer server({50, 8, 16});
+  int fd = connect_raw("orviconpro");
+  ASSERT_GE(fd, 0);
+  PipeRequest req;
+  // No periodic time-out is needed: the wait ends by itself when the deadline passes.
+  EXPECT_EQ(server.next(listen_fd, -1, -1, false, 20, &req), kPipeWoken);
+  EXPECT_EQ(server.held(), 1u);
+  usleep(100 * 1000);
+  EXPECT_EQ(server.next(listen_fd, -1, -1, false, 0, &req), kPipeWoken);
+  EXPECT_EQ(server.held(), 0u);
+  EXPECT_TRUE(closed_by_server(fd));
+  close(fd);
+  pipe_server_close("orviconpro", listen_fd);
+}
+
+TEST(NamedPipe, ACallGivesUpWhenNoReplyComes) {
+  TestRoot root;
+  int listen_fd = -1;
+  ASSERT_EQ(pipe_server_open("orviconpro", 0660, nullptr, &listen_fd), 0);
+  // The server takes the request and never answers.
+  int held = -1;
+  std::thread t([&] { pipe_server_accept(listen_fd, 5000, &held, nullptr); });
+  char request[152] = {}, reply[152];
+  size_t size = 0;
+  EXPECT_EQ(pipe_call("orviconpro", request, sizeof request, reply, sizeof reply, &size, 1000, 100),
+            kPipeFailed);
+  t.join();
+  pipe_close(held);
+  pipe_server_close("orviconpro", listen_fd);
+}
+
+TEST(NamedPipe, SocketIsMadeWithoutTouchingTheUmaskOrLeavingFolders) {
+  TestRoot root;
+  mode_t mine = umask(0022);
+  int listen_fd = -1;
+  ASSERT_EQ(pipe_server_open("orvisafepro", 0666, nullptr, &listen_fd), 0);
+  EXPECT_EQ(umask(mine), 0022u);
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(root / "run/orvipro")) {
+    names.push_back(e.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"orvisafepro"});
+  pipe_server_close("orvisafepro", listen_fd);
 }

@@ -20,6 +20,7 @@
 
 #include "platform/paths.h"
 #include "platform/report.h"
+#include "platform/thread.h"
 
 extern char** environ;
 
@@ -117,6 +118,7 @@ void dispatch(uint32_t control, uint32_t event_type) {
 }
 
 void* dispatcher_thread(void*) {
+  thread_set_name("svc_control");
   sigset_t set;
   control_signals(&set);
   for (;;) {

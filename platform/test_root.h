@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -93,3 +94,19 @@ class FileLockHolder {
   pid_t pid_ = -1;
   bool held_ = false;
 };
+
+// Context switches so far (voluntary and not) of this process's thread named `name`, -1 when no
+// thread has that name: how often a thread woke up.
+inline long thread_switches(const std::string& name) {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    if (read_file((task.path() / "comm").string()) != name + "\n") continue;
+    std::string status = read_file((task.path() / "status").string());
+    long total = 0;
+    for (const char* key : {"voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:"}) {
+      size_t at = status.find(key);
+      if (at != std::string::npos) total += strtol(status.c_str() + at + strlen(key), nullptr, 10);
+    }
+    return total;
+  }
+  return -1;
+}

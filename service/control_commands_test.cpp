@@ -201,7 +201,7 @@ TEST_F(ControlCommands, WaitingCommandsTimeOutOrTakeThePollingThreadsAnswer) {
 TEST_F(ControlCommands, SettingBlockWriteSplitsItsNibblesMostSignificantFirst) {
   run(CONTROL_XXDS_SET, 0x12345678, 0x9ABCDEF0);
   const uint8_t want[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0};
-  EXPECT_EQ(memcmp(ups_requests.settingWanted, want, 16), 0);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(ups_requests.settingWanted[i].load(), want[i]) << i;
 }
 
 TEST_F(ControlCommands, ServiceStopAndRestartHonourTheHoldSwitches) {

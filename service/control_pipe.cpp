@@ -14,10 +14,12 @@ namespace {
 
 std::atomic<int> g_listen_fd{-1};
 
-// A client has this long to send its frame once connected; the thread looks at the quit signal
-// this often while nobody calls.
-constexpr int kFrameWaitMs = 1000;
-constexpr int kAcceptWaitMs = 250;
+// A client has this long to send its frame once connected, and one user id may hold this many
+// connections waiting (the socket is open to the administrator and the group only, but one of
+// them must still not be able to crowd out the others).
+constexpr PipeServerLimits kControlLimits = {1000, 4, 16};
+// Without a stop descriptor (none could be made) the thread looks at the signal this often.
+constexpr int kFallbackWaitMs = 250;
 
 int open_socket() {
   int fd = -1;
@@ -31,7 +33,7 @@ int open_socket() {
 bool serve(int client, uid_t uid) {
   ControlFrame frame;
   size_t whole = 0;
-  int rc = pipe_peek_message(client, &frame, sizeof frame, &whole, kFrameWaitMs);
+  int rc = pipe_peek_message(client, &frame, sizeof frame, &whole, 0);
   if (rc != 0 || whole != sizeof frame) {
     // Nothing, too little or too much: the frame is neither run nor taken, and the client's call
     // fails.
@@ -74,6 +76,8 @@ void control_pipe_close() {
 
 void con_thread(const QuitSignal& quit) {
   control_commands_set_quit(&quit);
+  PipeServer server(kControlLimits);
+  int max_wait = quit.fd() < 0 ? kFallbackWaitMs : -1;
   while (!quit.raised()) {
     int listen_fd = g_listen_fd.load();
     if (listen_fd < 0) {
@@ -83,16 +87,16 @@ void con_thread(const QuitSignal& quit) {
       if (rc != 0) quit.sleep_for(1000);
       continue;
     }
-    int client = -1;
-    uid_t uid = uid_t(-1);
-    int rc = pipe_server_accept(listen_fd, kAcceptWaitMs, &client, &uid);
-    if (rc == ETIMEDOUT) continue;
+    PipeRequest req;
+    int rc = server.next(listen_fd, quit.fd(), -1, false, max_wait, &req);
+    if (rc == kPipeWoken) continue;
     if (rc != 0) {
       trace("******************* Wakeup con_thread() 2, GetLastError = %d\n", rc);
-      if (rc != EINTR && rc != ECONNABORTED) control_pipe_close();
+      control_pipe_close();
       quit.sleep_for(100);
       continue;
     }
-    if (!serve(client, uid)) pipe_close(client);
+    if (!serve(req.fd, req.uid)) pipe_close(req.fd);
   }
+  server.drop_all();
 }

@@ -1,7 +1,12 @@
 // The two pipe servers as their clients see them: real sockets under a test root, the server
 // threads running in this process.
 #include <cstring>
+#include <chrono>
 #include <dirent.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <vector>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <random>
@@ -13,8 +18,10 @@
 
 #include "platform/named_pipe.h"
 #include "platform/test_root.h"
+#include "platform/thread.h"
 #include "service/control_commands.h"
 #include "service/control_pipe.h"
+#include "service/pipe_test_support.h"
 #include "service/service_state.h"
 #include "service/shared_word.h"
 #include "service/status_pipe.h"
@@ -32,19 +39,6 @@ int open_descriptors() {
   return n;
 }
 
-// A raw client: connects and returns the socket, -1 when it cannot.
-int connect_to(const char* name) {
-  int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  snprintf(a.sun_path, sizeof a.sun_path, "%s", pipe_path(name).c_str());
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 class Pipes : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -54,8 +48,8 @@ class Pipes : public ::testing::Test {
     memset(&upsparams, 0, sizeof upsparams);
     snprintf(profiles.dlog_fname, sizeof profiles.dlog_fname, "/data/datalog.dat");
     ASSERT_EQ(control_pipe_create(), 0);
-    status_ = std::thread(pipe_thread, std::cref(quit_));
-    control_ = std::thread(con_thread, std::cref(quit_));
+    ASSERT_EQ(status_.start("pipe_thread", kSmallStack, [this] { pipe_thread(quit_); }), 0);
+    ASSERT_EQ(control_.start("con_thread", kMediumStack, [this] { con_thread(quit_); }), 0);
     // The status socket appears once its thread runs.
     for (int i = 0; i < 200 && !std::filesystem::exists(pipe_path(kStatusPipeName)); ++i) usleep(5000);
   }
@@ -76,7 +70,7 @@ class Pipes : public ::testing::Test {
 
   TestRoot root_;
   QuitSignal quit_;
-  std::thread status_, control_;
+  NamedThread status_, control_;
 };
 
 TEST_F(Pipes, StatusSnapshotIsLaidOutForItsClients) {
@@ -142,25 +136,73 @@ TEST_F(Pipes, ControlFramesComeBackWithTheirResult) {
   EXPECT_EQ(control_call(&ea), 77);
 }
 
-TEST_F(Pipes, TwoControlClientsAreServedOneAfterTheOther) {
-  // The first client holds the server by connecting and waiting before it sends its frame.
+TEST_F(Pipes, AClientThatSaysNothingDelaysNobody) {
+  // The first client connects and waits before it sends its frame; the second is answered
+  // meanwhile, and the first still is when its frame comes within its time.
   int first = connect_to(kControlPipeName);
   ASSERT_GE(first, 0);
-  std::atomic<bool> second_done{false};
-  std::thread second([&] {
-    ControlFrame f = control_frame(CONTROL_GETREADY, kSenderWeb);
-    EXPECT_EQ(control_call(&f), 0);
-    second_done = true;
-  });
-  usleep(300 * 1000);
-  EXPECT_FALSE(second_done.load());
+  ControlFrame g = control_frame(CONTROL_GETREADY, kSenderWeb);
+  EXPECT_EQ(control_call(&g), 0);
   ControlFrame f = control_frame(4, kSenderDownTool);
   ASSERT_EQ(send(first, &f, sizeof f, 0), ssize_t(sizeof f));
   ControlFrame back;
   EXPECT_EQ(recv(first, &back, sizeof back, 0), ssize_t(sizeof back));
   close(first);
-  second.join();
-  EXPECT_TRUE(second_done.load());
+}
+
+TEST_F(Pipes, IdleConnectionsOfAnotherUserDelayNoStatusCall) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to hold connections as another user (nobody)";
+  shared_store(idportG, 7);
+  // nobody must reach the socket through the test root.
+  for (const std::string& dir : {root_.path(), root_ / "run", root_ / "run/orvipro"}) {
+    chmod(dir.c_str(), 0755);
+  }
+  IdleHolder holder(50);
+  ASSERT_TRUE(holder.ok());
+  // The web server's call: 1 ms for the pipe. Each must be answered at once, however the other
+  // user's connections come and go; the bound is generous so that a busy machine passes (the
+  // real figure is in bench/pipe_bench.cpp).
+  uint8_t snap[kSnapshotSize];
+  for (int i = 0; i < 30; ++i) {
+    auto start = std::chrono::steady_clock::now();
+    int rc = status_call(snap, kStatusWaitWeb);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(rc, int(kSnapshotSize)) << "call " << i;
+    EXPECT_LT(ms, 500) << "call " << i;
+    usleep(20 * 1000);
+  }
+}
+
+TEST_F(Pipes, IdleServersSleepUntilCalledOrStopped) {
+  // Without calls neither server thread wakes up (they used to look at the stop flag four times a
+  // second); a call and the stop still reach them at once.
+  long status0 = thread_switches("pipe_thread"), control0 = thread_switches("con_thread");
+  ASSERT_GE(status0, 0);
+  ASSERT_GE(control0, 0);
+  usleep(1500 * 1000);
+  EXPECT_LE(thread_switches("pipe_thread") - status0, 1);
+  EXPECT_LE(thread_switches("con_thread") - control0, 1);
+  uint8_t snap[kSnapshotSize];
+  EXPECT_GE(status_call(snap, kStatusWaitNetlib), 0);
+  ControlFrame f = control_frame(CONTROL_GETREADY, kSenderWeb);
+  EXPECT_EQ(control_call(&f), 0);
+}
+
+TEST_F(Pipes, WhilePausedCallersAreTurnedAwayAtOnce) {
+  shared_store(idportG, 7);
+  uint8_t snap[kSnapshotSize];
+  ASSERT_EQ(status_call(snap, kStatusWaitNetlib), int(kSnapshotSize));
+  pipe_thread_suspend(true);
+  // No caller waits for an answer that does not come: each call fails well before its reply
+  // deadline.
+  for (int i = 0; i < 3; ++i) {
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(status_call(snap, kStatusWaitNetlib), -1);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(ms, kStatusReplyWaitMs / 2);
+  }
+  pipe_thread_suspend(false);
+  EXPECT_EQ(status_call(snap, kStatusWaitNetlib), int(kSnapshotSize));
 }
 
 TEST_F(Pipes, BadClientsGetNothingWrongAndServingGoesOn) {

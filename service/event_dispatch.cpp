@@ -18,6 +18,8 @@
 #include "platform/process.h"
 #include "platform/sessions.h"
 #include "platform/text.h"
+#include "platform/thread.h"
+#include "platform/wakeup.h"
 #include "resources/orviloc.h"
 #include "service/binary_log.h"
 #include "service/program_log.h"
@@ -49,6 +51,15 @@ std::atomic<PeerMessageHook> g_peer_hook{nullptr};
 
 std::atomic<int> g_network_ready{0};
 
+// Raised when an event is queued: notify_thread sleeps on it and the stop signal, and wakes for
+// nothing else while no event waits.
+int notify_wakeup() {
+  static const int fd = wakeup_open();
+  return fd;
+}
+// While events wait for the network, it looks again this often.
+constexpr int kNetworkRetryMs = 1000;
+
 // Keeps the last-event block in the registry from a thread of its own, so that no thread raising an
 // event (the polling thread above all) waits for a file, and no lock that the status server takes
 // is held while one is written. Only the newest block is kept waiting: each one holds the two
@@ -73,7 +84,10 @@ class LastEventWriter {
       ++posted_;
       if (!thread_.joinable() && !stop_) {
         try {
-          thread_ = std::thread([this] { run(); });
+          thread_ = std::thread([this] {
+            thread_set_name("last_event");
+            run();
+          });
         } catch (const std::system_error&) {
           trace("push_warning: no thread to keep the last-event block\n");
         }
@@ -159,7 +173,10 @@ class CommandStarter {
       queue_.push_back(Job{slot.command, slot.path, slot.cmdMode});
       if (!thread_.joinable() && !stop_) {
         try {
-          thread_ = std::thread([this] { run(); });
+          thread_ = std::thread([this] {
+            thread_set_name("commands");
+            run();
+          });
         } catch (const std::system_error&) {
           queue_.pop_back();
           trace("execute_command: no thread, [%s] not started\n", slot.command);
@@ -411,6 +428,7 @@ void push_warning(int ecode, const char* text) {
       trace("push_warning: no memory, event %d not queued\n", ecode);
     }
   }
+  wakeup_raise(notify_wakeup());
 
   write_event_log(ecode, text);
   EventSetting slot;
@@ -486,7 +504,10 @@ void flush_notify() {
 void notify_thread(const QuitSignal& quit) {
   uint64_t start = clock_tick_count64();
   g_network_ready = network_count();
+  int wake = notify_wakeup();
   while (!quit.raised()) {
+    // Cleared before the counters are read: an event queued after this raises it again.
+    wakeup_clear(wake);
     uint32_t work, mess;
     notify_counters(&work, &mess);
     bool waiting = work > 0 && mess < work;
@@ -495,7 +516,11 @@ void notify_thread(const QuitSignal& quit) {
       if (clock_tick_count64() - start >= kSendListRefreshMs) g_network_ready = network_count();
       idle = dispatch_pass() == 0;
     }
-    if (idle && quit.sleep_for(1000)) break;
+    if (!idle) continue;
+    // Nothing waits: sleep until an event comes. Events wait for the network: look again later.
+    // Without descriptors to sleep on, the old once-a-second look is all there is.
+    int timeout = waiting || wake < 0 || quit.fd() < 0 ? kNetworkRetryMs : -1;
+    if (wakeup_wait_input(wake, quit.fd(), timeout) == 2) break;
   }
 }
 

@@ -14,6 +14,7 @@
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/test_root.h"
+#include "platform/thread.h"
 #include "resources/orviloc.h"
 
 namespace {
@@ -187,4 +188,26 @@ TEST_F(Dispatch, CommandsRunInTheirFolder) {
   for (int i = 0; i < 200 && !std::filesystem::exists(dir + "/made-too"); ++i) clock_sleep_ms(10);
   EXPECT_TRUE(std::filesystem::exists(dir + "/made-here"));
   EXPECT_TRUE(std::filesystem::exists(dir + "/made-too"));
+}
+
+TEST_F(Dispatch, NotifyThreadSleepsUntilAnEventComes) {
+  // It used to look at the queue once a second; now it wakes for an event or the stop only.
+  table_[9].enableNotify = 1;
+  dispatch_set_event_table(table_, kOrviEventSlots);
+  QuitSignal quit;
+  NamedThread t;
+  ASSERT_EQ(t.start("notify_thread", kMediumStack, [&] { notify_thread(quit); }), 0);
+  usleep(100 * 1000);
+  long before = thread_switches("notify_thread");
+  ASSERT_GE(before, 0);
+  usleep(2500 * 1000);
+  EXPECT_LE(thread_switches("notify_thread") - before, 1);
+  push_warning(10, "wake");
+  // The counters are read under the area lock, after which the thread's message is visible here.
+  uint32_t work = 0, mess = 0;
+  for (int i = 0; i < 300 && (notify_counters(&work, &mess), mess < work); ++i) usleep(10 * 1000);
+  ASSERT_EQ(g_peer_messages.size(), 1u);
+  EXPECT_NE(g_peer_messages[0].find("[wake]"), std::string::npos);
+  quit.raise();
+  t.join();
 }

@@ -13,6 +13,7 @@
 #include "config/orvireg.h"
 #include "platform/clock.h"
 #include "platform/text.h"
+#include "platform/thread.h"
 #include "resources/orviloc.h"
 #include "service/mail.h"
 #include "service/program_log.h"
@@ -96,6 +97,7 @@ bool start_mail_job(std::function<void()> body) {
   auto job = std::make_shared<MailJob>();
   try {
     s.thread = std::thread([job, body = std::move(body)] {
+      thread_set_name("mail");
       mail_set_thread_cancel(&job->cancel);
       body();
       mail_set_thread_cancel(nullptr);

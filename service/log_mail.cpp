@@ -21,6 +21,7 @@
 #include "platform/paths.h"
 #include "platform/root_file.h"
 #include "platform/text.h"
+#include "platform/thread.h"
 #include "resources/orviloc.h"
 #include "service/binary_log.h"
 #include "service/mail.h"
@@ -336,6 +337,7 @@ int64_t seconds_to_next() {
 }
 
 void log_mail_thread() {
+  thread_set_name("log_mail");
   mail_set_thread_cancel(&g_thread_cancel);
   std::unique_lock<std::mutex> lock(g_thread_lock);
   while (!g_thread_stop) {

@@ -16,6 +16,7 @@
 #include "platform/eventlog.h"
 #include "platform/locked_file.h"
 #include "platform/root_file.h"
+#include "platform/wakeup.h"
 #include "service/trace.h"
 
 namespace {
@@ -30,9 +31,25 @@ struct Ring {
   std::vector<char> buf;
   size_t write = 0, read = 0, last_flushed_write = 0;
   bool dirty = false;  // something was put since the last file update
+  bool failed = false;  // the last file update failed: the next change tries again
 };
 
 Ring g;
+
+// Raised when the ring changes after the file was brought up to date: orvilog_thread sleeps on it
+// and the stop signal, so it wakes only when there is something to write.
+int log_wakeup() {
+  static const int fd = wakeup_open();
+  return fd;
+}
+
+// Notes a change of the ring. Caller holds the ring lock.
+void mark_dirty() {
+  bool pending = g.dirty && !g.failed;
+  g.dirty = true;
+  g.failed = false;
+  if (!pending) wakeup_raise(log_wakeup());
+}
 
 // Puts bytes into the ring. Caller holds the ring lock.
 void put(const char* data, size_t n) {
@@ -53,7 +70,7 @@ void put(const char* data, size_t n) {
   bool passed = dist != 0 && dist <= n;
   if (passed || g.write == g.read) g.read = g.write + 1;
   if (g.read >= size) g.read = 0;
-  g.dirty = true;
+  mark_dirty();
 }
 
 // The ring's content, oldest first. Caller holds the ring lock.
@@ -165,7 +182,7 @@ int ChangeSizeOrvisafeLog(int size) {
   g.buf.swap(fresh);
   g.write = keep;
   g.read = 0;
-  g.dirty = true;
+  mark_dirty();
   return 0;
 }
 
@@ -223,6 +240,7 @@ int orvilog_flush() {
     // Tried again at the next change.
     std::lock_guard<std::mutex> rlock(g.ring_lock);
     g.dirty = true;
+    g.failed = true;
     return -1;
   }
   trace("orvilog_thread:len=%d\n", int(text.size()));
@@ -230,7 +248,20 @@ int orvilog_flush() {
 }
 
 void orvilog_thread(const QuitSignal& quit) {
-  while (!quit.sleep_for(1000)) orvilog_flush();
+  int wake = log_wakeup();
+  if (wake < 0 || quit.fd() < 0) {
+    // Nothing to sleep on: look once a second, as the file is written at most that often anyway.
+    while (!quit.sleep_for(1000)) orvilog_flush();
+    return;
+  }
+  for (;;) {
+    if (wakeup_wait_input(wake, quit.fd(), -1) == 2) return;
+    wakeup_clear(wake);
+    // Lines come in bursts: the file is written at most once a second, a second after the first
+    // line of a burst.
+    if (quit.sleep_for(1000)) return;
+    orvilog_flush();
+  }
 }
 
 std::string orvilog_content() {

@@ -6,6 +6,7 @@
 
 #include "platform/clock.h"
 #include "platform/test_root.h"
+#include "platform/thread.h"
 
 namespace {
 
@@ -117,4 +118,24 @@ TEST_F(ProgramLog, ResizeKeepsTheNewestBytes) {
   EXPECT_EQ(orvilog_content().substr(orvilog_content().size() - 24), "26/12/12 13:42:05|next\r\n");
   EXPECT_EQ(ChangeSizeOrvisafeLog(4096), 0);  // growing keeps everything
   EXPECT_EQ(orvilog_content().size(), 1023u);
+}
+
+TEST_F(ProgramLog, WriterWakesOnlyForNewLines) {
+  std::string path = root_ / "orvisafe.log";
+  ASSERT_EQ(InitOrvisafeLog(path.c_str(), 4096), 1);
+  QuitSignal quit;
+  NamedThread t;
+  ASSERT_EQ(t.start("orvilog_thread", kSmallStack, [&] { orvilog_thread(quit); }), 0);
+  usleep(100 * 1000);
+  long before = thread_switches("orvilog_thread");
+  ASSERT_GE(before, 0);
+  usleep(2500 * 1000);
+  EXPECT_LE(thread_switches("orvilog_thread") - before, 1);  // it used to wake once a second
+  orvilog("a line to write\n");
+  for (int i = 0; i < 300 && read_file(path).find("a line to write") == std::string::npos; ++i) {
+    usleep(10 * 1000);
+  }
+  EXPECT_NE(read_file(path).find("a line to write"), std::string::npos);
+  quit.raise();
+  t.join();
 }

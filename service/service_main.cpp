@@ -4,11 +4,10 @@
 
 #include <cstdio>
 #include <cstring>
-#include <exception>
+#include <cerrno>
 #include <fstream>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -19,6 +18,7 @@
 #include "platform/registry.h"
 #include "platform/report.h"
 #include "platform/service_host.h"
+#include "platform/thread.h"
 #include "resources/orviloc.h"
 #include "service/binary_log.h"
 #include "service/control_commands.h"
@@ -45,7 +45,7 @@ constexpr int kEndInterlockWaitMs = 3000;
 int g_end_status = 0;
 std::atomic<uint32_t> g_reported_state{kSvcStopped};
 QuitSignal g_threads_quit;
-std::vector<std::thread> g_threads;
+std::vector<NamedThread> g_threads;
 EventSetting g_events[kOrviEventSlots];
 SystemTime g_start_time;
 
@@ -205,6 +205,7 @@ void start_up(int ini_rc, const char* ini_path) {
 struct WorkerEntry {
   const char* name;
   void (*run)(const QuitSignal& quit);
+  size_t stack;  // 0: the default, for the threads that run the UPS protocol and programs
 };
 
 void orvilog_worker(const QuitSignal& quit) { orvilog_thread(quit); }
@@ -222,29 +223,32 @@ bool start_workers() {
   char http[kOrviPathSize] = "";
   load_HttpProcExe_reg(http, sizeof http);
   std::vector<WorkerEntry> workers = {
-      {"ups_thread", ups_thread},       {"pipe_thread", pipe_thread},
-      {"con_thread", con_thread},       {"notify_thread", notify_thread},
-      {"orvilog_thread", orvilog_worker},
+      {"ups_thread", ups_thread, 0},
+      {"pipe_thread", pipe_thread, kSmallStack},
+      {"con_thread", con_thread, kMediumStack},
+      {"notify_thread", notify_thread, kMediumStack},
+      {"orvilog_thread", orvilog_worker, kSmallStack},
   };
-  if (http[0] != '\0') workers.push_back({"http_thread", http_thread});
+  if (http[0] != '\0') workers.push_back({"http_thread", http_thread, kMediumStack});
+  g_threads.reserve(workers.size());
   for (const WorkerEntry& w : workers) {
-    try {
-      if (fails_for_test(w.name)) throw std::exception();
-      g_threads.emplace_back(w.run, std::cref(g_threads_quit));
-    } catch (const std::exception&) {
+    NamedThread t;
+    void (*run)(const QuitSignal&) = w.run;
+    int rc = fails_for_test(w.name) ? EAGAIN
+                                    : t.start(w.name, w.stack, [run] { run(g_threads_quit); });
+    if (rc != 0) {
       trace("CreateThread(%s) error\n", w.name);
       orvilog("CreateThread(%s) error\n", w.name);
       return false;
     }
+    g_threads.push_back(std::move(t));
   }
   return true;
 }
 
 void stop_workers() {
   g_threads_quit.raise();
-  for (std::thread& t : g_threads) {
-    if (t.joinable()) t.join();
-  }
+  for (NamedThread& t : g_threads) t.join();
   g_threads.clear();
 }
 
@@ -372,6 +376,10 @@ int ReportStatus(uint32_t state, uint32_t exit_code, uint32_t checkpoint, uint32
 }
 
 uint32_t service_ctrl(uint32_t control, uint32_t event_type, void*, void*) {
+  // After a control the state is reported again. It stays what it was unless the control changes
+  // it: an interrogation of a paused service answers paused (a "running" here would also make the
+  // next continue think there is nothing to resume), and a service that is ending stays ending.
+  uint32_t state = g_reported_state.load();
   switch (control) {
     case kCtrlStop:
       trace("SERVICE_CONTROL_STOP:\n");
@@ -384,7 +392,7 @@ uint32_t service_ctrl(uint32_t control, uint32_t event_type, void*, void*) {
       return 0;
     case kCtrlPause:
       trace("SERVICE_CONTROL_PAUSE\n");
-      if (g_reported_state.load() == kSvcRunning) {
+      if (state == kSvcRunning) {
         pipe_thread_suspend(true);
         ReportStatus(kSvcPaused, 0, 0, 0, 0);
         return 0;
@@ -392,7 +400,10 @@ uint32_t service_ctrl(uint32_t control, uint32_t event_type, void*, void*) {
       break;
     case kCtrlContinue:
       trace("SERVICE_CONTROL_CONTINUE:\n");
-      if (g_reported_state.load() == kSvcPaused) pipe_thread_suspend(false);
+      if (state == kSvcPaused || pipe_thread_suspended()) {
+        pipe_thread_suspend(false);
+        if (state == kSvcPaused) state = kSvcRunning;
+      }
       break;
     case kCtrlInterrogate:
       trace("SERVICE_CONTROL_INTERROGATE:\n");
@@ -402,7 +413,9 @@ uint32_t service_ctrl(uint32_t control, uint32_t event_type, void*, void*) {
       if (shared_load(loop_ended) == 0) {
         shared_store(upsbase.HttpEnable, 0);
         shared_store(profiles.shutdownMode, 0);
+        ReportStatus(kSvcStopPending, 0, 1, 3000, 0);
         EndOfThisService(3);
+        return 0;
       }
       break;
     case kCtrlPowerEvent:
@@ -418,7 +431,8 @@ uint32_t service_ctrl(uint32_t control, uint32_t event_type, void*, void*) {
       trace("service_ctrl( %d )\n", int(control));
       break;
   }
-  ReportStatus(kSvcRunning, 0, 0, 0, 0);
+  // Before the first report (nothing to repeat) and after the last (stopped), nothing is said.
+  if (state != kSvcStopped) ReportStatus(state, 0, 0, 0, 0);
   return 0;
 }
 

@@ -8,6 +8,7 @@
 
 #include "platform/clock.h"
 #include "platform/named_pipe.h"
+#include "platform/wakeup.h"
 #include "platform/process.h"
 #include "service/event_dispatch.h"
 #include "service/program_log.h"
@@ -21,10 +22,18 @@ namespace {
 
 std::atomic<bool> g_suspended{false};
 
-// How long a client may take to send its request once connected, and how often the thread looks
-// at the quit signal while nobody calls.
-constexpr int kRequestWaitMs = 1000;
-constexpr int kAcceptWaitMs = 250;
+// The socket is open to every local user. A client has this long to send its request once
+// connected (the web server sends it at once), and one user id may hold this many connections
+// waiting; more are closed as they come, so nobody can crowd out another user's calls.
+constexpr PipeServerLimits kStatusLimits = {250, 8, 64};
+// Without a stop descriptor (none could be made) the thread looks at the signal this often.
+constexpr int kFallbackWaitMs = 250;
+
+// Raised when the thread is paused or resumed, so that it takes up the new state at once.
+int suspend_wakeup() {
+  static const int fd = wakeup_open();
+  return fd;
+}
 
 constexpr size_t kPathField = 261;
 constexpr size_t kOffDlog = 265, kOffElog = 526, kOffTime = 992, kOffLastEvent = 1260;
@@ -94,30 +103,41 @@ void pipe_thread(const QuitSignal& quit) {
     return;
   }
   uint8_t snapshot[kSnapshotSize];
+  PipeServer server(kStatusLimits);
+  int wake = suspend_wakeup();
+  int max_wait = quit.fd() < 0 || wake < 0 ? kFallbackWaitMs : -1;
   while (!quit.raised()) {
-    if (g_suspended.load()) {
-      quit.sleep_for(100);
+    // While paused, every caller is turned away at once (its call fails) instead of waiting in
+    // the queue for an answer that does not come.
+    PipeRequest req;
+    int rc = server.next(listen_fd, quit.fd(), wake, g_suspended.load(), max_wait, &req);
+    if (rc == kPipeWoken) {
+      wakeup_clear(wake);
       continue;
     }
-    int client = -1;
-    int rc = pipe_server_accept(listen_fd, kAcceptWaitMs, &client, nullptr);
     if (rc != 0) {
-      if (rc != ETIMEDOUT) quit.sleep_for(100);  // out of descriptors, say: do not spin
+      quit.sleep_for(100);  // the socket failed: do not spin on it
       continue;
     }
     char request[kStatusRequestMax];
     size_t whole = 0;
-    rc = pipe_peek_message(client, request, sizeof request, &whole, kRequestWaitMs);
+    rc = pipe_peek_message(req.fd, request, sizeof request, &whole, 0);
     // A request that is not the status request is left untaken: the client's call fails.
     if (rc == 0 && status_request_matches(request, whole < sizeof request ? whole : sizeof request)) {
       size_t got = 0;
-      pipe_read_message(client, request, sizeof request, &got, 0);
+      pipe_read_message(req.fd, request, sizeof request, &got, 0);
       bool open = build_snapshot(snapshot);
-      pipe_write_message(client, snapshot, open ? sizeof snapshot : 0);
+      pipe_write_message(req.fd, snapshot, open ? sizeof snapshot : 0);
     }
-    pipe_close(client);
+    pipe_close(req.fd);
   }
+  server.drop_all();
   pipe_server_close(kStatusPipeName, listen_fd);
 }
 
-void pipe_thread_suspend(bool suspend) { g_suspended = suspend; }
+void pipe_thread_suspend(bool suspend) {
+  g_suspended = suspend;
+  wakeup_raise(suspend_wakeup());
+}
+
+bool pipe_thread_suspended() { return g_suspended.load(); }

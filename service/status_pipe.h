@@ -23,5 +23,7 @@ bool build_snapshot(uint8_t (&out)[kSnapshotSize]);
 // The server thread. Returns when `quit` becomes true, or at once when the pipe cannot be created.
 void pipe_thread(const QuitSignal& quit);
 
-// The status thread answers nobody while the service is paused.
+// The status thread answers nobody while the service is paused: each caller is turned away at
+// once. Callable from any thread.
 void pipe_thread_suspend(bool suspend);
+bool pipe_thread_suspended();

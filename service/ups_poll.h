@@ -22,7 +22,7 @@ struct UpsRequests {
   std::atomic<int32_t> batteryTest{0};    // 1 requested
   std::atomic<int32_t> protocolSwitch{0}; // 1 requested; 2 done, 3 no answer, 4 no port
   std::atomic<int32_t> portChange{0};     // 1 requested
-  uint8_t settingWanted[16] = {};         // the digits to write
+  std::atomic<uint8_t> settingWanted[16] = {};  // the digits to write (control thread to polling)
 };
 extern UpsRequests ups_requests;
 

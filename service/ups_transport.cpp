@@ -37,7 +37,7 @@ constexpr size_t kMaxWaitingLines = 256;
 char g_acc[kAccumulatorSize];
 int g_acc_fill = 0;
 std::deque<std::string> g_lines;
-bool g_lines_dropped_logged = false;
+std::atomic<bool> g_lines_dropped_logged{false};
 
 // Where an exchange sends the lines that are not its reply (see ups_set_line_sink).
 UpsLineSink g_sink = nullptr;
@@ -52,7 +52,8 @@ std::atomic<int> g_usb_open_error{0};  // the error code of the last USB open
 int g_last_input_error = 0;  // so that each kind of error reaches the program log once
 uint64_t g_last_output = 0;
 bool g_output_before = false;
-uint32_t g_logged_once = 0;  // one bit per open failure text already in the program log
+// One bit per open failure text already in the program log (the control thread opens ports too).
+std::atomic<uint32_t> g_logged_once{0};
 std::atomic<bool> g_port_change{false};
 std::atomic<int32_t> g_old_port{0};
 
@@ -62,10 +63,7 @@ intptr_t handle_of(int fd) { return intptr_t(fd) + 1; }
 // A failure text: to the program log the first time, to the trace every time.
 void open_failure(uint32_t bit, const char* text) {
   trace("%s", text);
-  if ((g_logged_once & bit) == 0) {
-    g_logged_once |= bit;
-    orvilog("%s", text);
-  }
+  if ((g_logged_once.fetch_or(bit) & bit) == 0) orvilog("%s", text);
 }
 
 bool usb_port() { return shared_load(ActivePortNo) == -1; }
@@ -133,8 +131,7 @@ void take_bytes(const char* block, int n) {
     }
     if (g_lines.size() >= kMaxWaitingLines) {
       g_lines.pop_front();
-      if (!g_lines_dropped_logged) {
-        g_lines_dropped_logged = true;
+      if (!g_lines_dropped_logged.exchange(true)) {
         orvilog("ups_input: more than %d lines waiting, the oldest are dropped\n",
                 int(kMaxWaitingLines));
       }

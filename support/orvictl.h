@@ -29,6 +29,12 @@ constexpr size_t kSnapshotSize = 1532;
 constexpr int kStatusWaitWeb = 1;
 constexpr int kStatusWaitNetlib = 100;
 
+// How long a client waits for the reply once its request is sent. The status server answers from
+// memory at once; a control command may run a mail test or read the UPS's stored records, whose
+// own limits (100 s for a mail run, 30 s for a read-out) this covers.
+constexpr int kStatusReplyWaitMs = 2000;
+constexpr int kControlReplyWaitMs = 240000;
+
 // Sender identifiers of a control frame.
 constexpr uint32_t kSenderDownTool = 2;
 constexpr uint32_t kSenderWeb = 3;
@@ -98,29 +104,32 @@ inline ControlFrame control_frame(uint16_t code, uint32_t sender) {
   return f;
 }
 
-// One control transaction, waiting for the service without limit. Returns the reply's result, -2
-// when the service is not running (no control pipe), -1 for any other failure (including a reply
-// that is not a whole frame). `frame` receives the reply when there is one.
-inline int32_t control_call(ControlFrame* frame) {
+// One control transaction, waiting for the pipe without limit and for the reply at most
+// `reply_ms`. Returns the reply's result, -2 when the service is not running (no control pipe),
+// -1 for any other failure (including a reply that is not a whole frame or did not come in time).
+// `frame` receives the reply when there is one.
+inline int32_t control_call(ControlFrame* frame, int reply_ms = kControlReplyWaitMs) {
   ControlFrame reply;
   size_t got = 0;
-  int rc = pipe_call(kControlPipeName, frame, sizeof *frame, &reply, sizeof reply, &got, -1);
+  int rc = pipe_call(kControlPipeName, frame, sizeof *frame, &reply, sizeof reply, &got, -1,
+                     reply_ms);
   if (rc == kPipeNotFound) return -2;
   if (rc != 0 || got != sizeof reply) return -1;
   *frame = reply;
   return int32_t(reply.result);
 }
 
-// One status transaction, waiting `wait_ms` for the pipe and `reply_ms` for the reply (-1: without
-// limit). Returns the snapshot's size (kSnapshotSize)
+// One status transaction, waiting `wait_ms` for the pipe and `reply_ms` for the reply (always
+// bounded: a negative value means kStatusReplyWaitMs). Returns the snapshot's size (kSnapshotSize)
 // with the snapshot in `snapshot`, 0 when the service answered with no data, or -1 / -2 as
 // control_call does, or -3 when the pipe stayed busy.
-inline int status_call(uint8_t (&snapshot)[kSnapshotSize], int wait_ms, int reply_ms = -1) {
+inline int status_call(uint8_t (&snapshot)[kSnapshotSize], int wait_ms,
+                       int reply_ms = kStatusReplyWaitMs) {
   char request[kStatusRequestSize] = {};
   memcpy(request, kStatusRequestText, sizeof kStatusRequestText);
   size_t got = 0;
   int rc = pipe_call(kStatusPipeName, request, sizeof request, snapshot, sizeof snapshot, &got,
-                     wait_ms, reply_ms);
+                     wait_ms, reply_ms < 0 ? kStatusReplyWaitMs : reply_ms);
   if (rc == kPipeNotFound) return -2;
   if (rc == kPipeBusy) return -3;
   if (rc != 0) return -1;

@@ -220,8 +220,12 @@ TEST_F(InterlockE2E, ControlInterlockTestsOnePeerAndASilentPeerHoldsNothingElse)
   EXPECT_EQ(result, -1);
   EXPECT_GE(snapshots, 4) << "status snapshots kept coming while the peer was silent";
   EXPECT_GE(answered, 4) << "the control pipe kept answering while the peer was silent";
-  std::string log = slurp(inst_.program_log());
+  // The program log reaches its file within a second or two of its last line.
+  std::string log;
+  EXPECT_TRUE(wait_until([&] {
+    log = slurp(inst_.program_log());
+    return log.find("Send Orvisafe-LK [Shutdown] : Number=0, Timeout") != std::string::npos;
+  }, 5000)) << log;
   EXPECT_NE(log.find("CONTROL_INTERLOCK(3) Link shutdown Number=1"), std::string::npos);
-  EXPECT_NE(log.find("Send Orvisafe-LK [Shutdown] : Number=0, Timeout"), std::string::npos);
   EXPECT_EQ(silent.frames().size(), 1u);
 }

@@ -6,6 +6,7 @@
 #include "platform/service_manager.h"
 #include "service/event_dispatch.h"
 #include "resources/orviloc.h"
+#include "support/orvictl.h"
 #include "tests/e2e/e2e_support.h"
 
 using namespace e2e;
@@ -84,6 +85,45 @@ TEST_F(ServiceE2E, StartsReportsAndStopsInOrder) {
   EXPECT_NE(slurp(inst_.program_log()).find("OrviSafePro End (0)"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(inst_.path("reboot-args")));  // a stop restarts nothing
   EXPECT_TRUE(notify.any_contains("STOPPING=1"));
+}
+
+TEST_F(ServiceE2E, PauseInterrogateContinueKeepsTheStatusServerServing) {
+  pid_t pid = start();
+  ASSERT_TRUE(wait_until([] { return status_is(kSvcRunning); }, 10000)) << slurp(inst_.path("service.out"));
+  // No UPS here: the status server answers with an empty snapshot (0), a failed call is -1.
+  uint8_t snap[kSnapshotSize];
+  ASSERT_TRUE(wait_until([&] { return status_call(snap, kStatusWaitNetlib) == 0; }, 5000));
+
+  kill(pid, SIGUSR1);  // pause
+  ASSERT_TRUE(wait_until([] { return status_is(kSvcPaused); }, 5000));
+  EXPECT_TRUE(wait_until([&] { return status_call(snap, kStatusWaitNetlib) == -1; }, 2000));
+  kill(pid, SIGHUP);  // interrogate: the answer is still paused
+  usleep(300 * 1000);
+  EXPECT_TRUE(status_is(kSvcPaused));
+  EXPECT_EQ(status_call(snap, kStatusWaitNetlib), -1);
+  kill(pid, SIGUSR2);  // continue
+  EXPECT_TRUE(wait_until([] { return status_is(kSvcRunning); }, 5000));
+  EXPECT_TRUE(wait_until([&] { return status_call(snap, kStatusWaitNetlib) == 0; }, 2000));
+  // An interrogation of a running service changes nothing either.
+  kill(pid, SIGHUP);
+  usleep(300 * 1000);
+  EXPECT_TRUE(status_is(kSvcRunning));
+
+  kill(pid, SIGTERM);
+  EXPECT_EQ(wait_exit(pid, 10000), 0);
+}
+
+TEST_F(ServiceE2E, ASystemShutdownReportsTheServiceStopping) {
+  pid_t pid = start();
+  ASSERT_TRUE(wait_until([] { return status_is(kSvcRunning); }, 10000)) << slurp(inst_.path("service.out"));
+  sigval v{};
+  v.sival_int = 5 << 16;  // the shutdown control
+  ASSERT_EQ(sigqueue(pid, SIGRTMIN, v), 0);
+  // The service ends (reason 3) and says so on the way: stop pending (for the second or more its
+  // orderly end takes), not running.
+  EXPECT_TRUE(wait_until([] { return status_is(kSvcStopPending); }, 3000));
+  EXPECT_EQ(wait_exit(pid, 10000), 0);
+  EXPECT_TRUE(has_event(inst_.event_log(), 35, end_text(3)));
 }
 
 TEST_F(ServiceE2E, AWorkerThatCannotStartEndsTheServiceWithStatus11) {
@@ -176,9 +216,11 @@ TEST_F(ServiceE2E, LastEventsSurviveARestart) {
   // end and start of the first run, read back from the registry at its start.
   pid = start();
   ASSERT_TRUE(wait_until([&] { return starts() == 2; }, 10000));
+  // The block is written by a thread of its own, a moment after the event log line.
+  LastEventBlock b{};
+  wait_until([&] { return load_work_event_reg(nullptr, &b) == 0 && b.ecode[0] == 1; }, 5000);
   kill(pid, SIGKILL);
   wait_exit(pid, 5000);
-  LastEventBlock b{};
   ASSERT_EQ(load_work_event_reg(nullptr, &b), 0);
   EXPECT_EQ(b.ecode[0], 1);
   EXPECT_EQ(b.ecode[1], 35);
