@@ -24,6 +24,24 @@ typedef struct OrviHostEntry {
 // `max` is 0 or less, or when `hosts` is null.
 int get_sendlist(OrviHostEntry* hosts, int max);
 
+// Writes up to `max` computers into `hosts`, each as "\\" and its name. Linux has no browse list
+// of computers either: the computers are those the host table (<root>/etc/hosts) names, each line
+// giving its first name without the domain part, loopback addresses and names that do not fit a
+// slot left out, each name once (letter case ignored), in file order. Returns the number written:
+// 0 when `max` is 0 or less, `hosts` is null or the table cannot be read.
+int get_hostlist(OrviHostEntry* hosts, int max);
+
+// The server selection dialog on the terminal (keyboard only, 80x24 is enough): the computers of
+// get_hostlist but the own one, a name box with Add, the chosen list with Remove (also Enter on a
+// chosen name), OK and Cancel. The chosen list starts with the names of `chosen_before` (a
+// selection block, may be null). Returns a new selection block (zero-terminated names, then an
+// empty name; the caller frees it with free()) after OK, null after Cancel, when nothing was
+// chosen, or without a terminal on standard input (said on standard error).
+void* SelectShutServerDialog(void* owner, const void* chosen_before);
+
+// Does nothing.
+void SelectServerDialog(void);
+
 #ifdef __cplusplus
 }
 #endif

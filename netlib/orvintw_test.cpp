@@ -30,8 +30,10 @@ std::set<std::string> exported_names(const char* path) {
   return names;
 }
 
-TEST(OrvintwExports, OnlyGetSendlist) {
-  EXPECT_EQ(exported_names(ORVINTW_PATH), std::set<std::string>{"get_sendlist"});
+TEST(OrvintwExports, ExactlyTheListedNames) {
+  EXPECT_EQ(exported_names(ORVINTW_PATH),
+            (std::set<std::string>{"get_sendlist", "get_hostlist", "SelectShutServerDialog",
+                                   "SelectServerDialog"}));
 }
 
 TEST(GetSendlist, OneStarredEntryPerUsableInterface) {
