@@ -10,6 +10,8 @@ packages=(
   libc-bin                          # iconv with CP932 and ISO-2022-JP (glibc)
   faketime libfaketime              # end-to-end tests of schedules run on a set clock
   msmtp                             # the mail program the service runs for every mail
+  libnewt-dev                       # the settings dialogs on the terminal (orvicmn, orvintw)
+  tmux                              # end-to-end tests drive the dialogs in a terminal of their own
 )
 
 missing=()
