@@ -15,6 +15,7 @@
 #include "support/orvicmn.h"
 
 namespace fs = std::filesystem;
+using namespace e2e;
 
 namespace {
 
@@ -37,10 +38,10 @@ std::string run(const std::string& command) {
 class Pane {
  public:
   Pane(const Installed& inst, const std::string& args, const std::string& env = "LANG=C.UTF-8")
-      : sock_(inst.path("tmux.sock")), done_(inst.path("dialog.exit")), out_(inst.path("dialog.out")) {
+      : sock_(inst.path("tmux.sock")), done_(inst.path("dialog.exit")) {
     fs::remove(done_);
     std::string inner = "env -u LC_ALL -u LC_MESSAGES ORVIPRO_ROOT=" + inst.root() + " " + env +
-                        " " + kBin + "/orvipro-settings " + args + " >" + out_ + "; echo $? >" +
+                        " " + kBin + "/orvipro-settings " + args + "; echo $? >" +
                         done_ + "; sleep 120";
     run(tmux() + " -f /dev/null new-session -d -x 80 -y 24 '" + inner + "'");
   }
@@ -72,11 +73,10 @@ class Pane {
     if (!wait_until([&] { return fs::exists(done_) && fs::file_size(done_) > 0; }, ms)) return -1;
     return std::stoi(read_file(done_));
   }
-  std::string output() const { return read_file(out_); }
 
  private:
   std::string tmux() const { return "env -u TMUX tmux -S " + sock_; }
-  std::string sock_, done_, out_;
+  std::string sock_, done_;
 };
 
 class Dialogs : public ::testing::Test {
@@ -307,7 +307,8 @@ TEST_F(Dialogs, ServerSelectionAddsFromTheHostTable) {
   pane.keep("servers");
   pane.keys("F12");
   EXPECT_EQ(pane.exit_code(), 1);
-  EXPECT_EQ(pane.output(), "beta\n");
+  // The chosen names are printed on the terminal once the dialog is gone.
+  EXPECT_TRUE(pane.wait_for("\nbeta\n")) << pane.screen();
 }
 
 TEST_F(Dialogs, WithoutATerminalTheDialogIsCancelledAtOnce) {
