@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -33,12 +34,58 @@ std::string run(const std::string& command) {
   return out;
 }
 
+std::u32string utf32(const std::string& s) {
+  std::u32string out;
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    int n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    char32_t cp = n == 1 ? c : c & (0x7F >> n);
+    for (int k = 1; k < n && i + size_t(k) < s.size(); ++k) cp = cp << 6 | (s[i + size_t(k)] & 0x3F);
+    out.push_back(cp);
+    i += size_t(n);
+  }
+  return out;
+}
+
+// The text of the message box captioned `caption` on `screen`, its lines joined with one blank,
+// ASCII only (the box's frame and button drawn in other characters are left out).
+std::string message_box(const std::string& screen, const std::string& caption) {
+  std::vector<std::u32string> lines;
+  std::istringstream in(screen);
+  for (std::string line; std::getline(in, line);) lines.push_back(utf32(line));
+  std::u32string title = utf32("┤ " + caption + " ├");
+  for (size_t y = 0; y < lines.size(); ++y) {
+    size_t at = lines[y].find(title);
+    if (at == std::u32string::npos) continue;
+    size_t left = lines[y].rfind(U'┌', at), right = lines[y].find(U'┐', at);
+    if (left == std::u32string::npos || right == std::u32string::npos) continue;
+    std::string text;
+    for (size_t k = y + 1; k < lines.size() && lines[k].size() > left && lines[k][left] != U'└'; ++k)
+      for (size_t x = left + 1; x < right && x < lines[k].size(); ++x) {
+        char32_t c = x + 1 == right ? U' ' : lines[k][x];
+        if (c >= 0x80) c = U' ';
+        if (c != U' ' || (!text.empty() && text.back() != ' ')) text.push_back(char(c));
+      }
+    return text;
+  }
+  return "";
+}
+
+bool has_line(const std::string& screen, const std::string& text) {
+  std::istringstream in(screen);
+  for (std::string line; std::getline(in, line);) {
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    if (line == text) return true;
+  }
+  return false;
+}
+
 // One dialog program in a terminal of its own tmux server (a socket inside the root), so that no
 // other terminal is ever touched.
 class Pane {
  public:
   Pane(const Installed& inst, const std::string& args, const std::string& env = "LANG=C.UTF-8")
-      : sock_(inst.path("tmux.sock")), done_(inst.path("dialog.exit")) {
+      : sock_(inst.path("dialog.tmux" + std::to_string(++count_))), done_(inst.path("dialog.exit")) {
     fs::remove(done_);
     std::string inner = "env -u LC_ALL -u LC_MESSAGES ORVIPRO_ROOT=" + inst.root() + " " + env +
                         " " + kBin + "/orvipro-settings " + args + "; echo $? >" +
@@ -64,6 +111,11 @@ class Pane {
   bool wait_for(const std::string& text, int ms = 5000) {
     return wait_until([&] { return screen().find(text) != std::string::npos; }, ms);
   }
+  // Waits for an error message box that says `text`.
+  bool wait_error(const std::string& text, int ms = 5000) {
+    return wait_until([&] { return message_box(screen(), "Error").find(text) != std::string::npos; },
+                      ms);
+  }
   void keep(const std::string& name) {
     fs::create_directories(kScreens);
     std::ofstream(kScreens + "/" + name + ".txt") << screen();
@@ -76,6 +128,8 @@ class Pane {
 
  private:
   std::string tmux() const { return "env -u TMUX tmux -S " + sock_; }
+  // A server of its own per pane: a server being killed never meets the next one.
+  static inline int count_ = 0;
   std::string sock_, done_;
 };
 
@@ -155,7 +209,7 @@ TEST_F(Dialogs, LogChecksComeInTheirOrderWithTheirMessages) {
     std::string mend;
   } steps[] = {
       {"From 100 to 99999.", "1000"},
-      {"From 10 to 9999.", "60"},
+      {"From 10 to 9999.", "90"},
       {"Begin the file name with a drive letter and a colon.", dir + "/data.log"},
       {"From 100 to 9999.", "500"},
       {"Begin the file name with a drive letter and a colon.", dir + "/event.log"},
@@ -167,18 +221,17 @@ TEST_F(Dialogs, LogChecksComeInTheirOrderWithTheirMessages) {
   int n = 0;
   for (const auto& s : steps) {
     pane.keys("F12");
-    ASSERT_TRUE(pane.wait_for(s.message)) << "step " << n << "\n" << pane.screen();
-    EXPECT_NE(pane.screen().find("Error"), std::string::npos);
+    ASSERT_TRUE(pane.wait_error(s.message)) << "step " << n << "\n" << pane.screen();
     if (n == 0) pane.keep("log-refused");
     pane.keys("Enter");
-    ASSERT_TRUE(wait_until([&] { return pane.screen().find(s.message) == std::string::npos; }, 3000));
+    ASSERT_TRUE(wait_until([&] { return message_box(pane.screen(), "Error").empty(); }, 3000));
     pane.retype(s.mend);
     ++n;
   }
   pane.keys("F12");
   EXPECT_EQ(pane.exit_code(), 1) << pane.screen();
   EXPECT_EQ(ini("Log", "DLOG_MAX"), "1000");
-  EXPECT_EQ(ini("Ups", "LOG_INTERVAL"), "60");
+  EXPECT_EQ(ini("Log", "LOG_INTERVAL"), "90");
   EXPECT_EQ(ini("Log", "WLOGFNAME"), dir + "/web.log");
   EXPECT_EQ(ini("Log", "ELOG_MAX"), "500");
 }
@@ -205,11 +258,11 @@ TEST_F(Dialogs, TimetableRefusesHour24WithItsMessage) {
   pane.keys("Tab");
   pane.retype("24");
   pane.keys("F12");
-  ASSERT_TRUE(pane.wait_for("A set value exceeds the range.(hour:0 to 23 minute:0 to 59)"))
+  ASSERT_TRUE(pane.wait_error("A set value exceeds the range.(hour:0 to 23 minute:0 to 59)"))
       << pane.screen();
   pane.keep("daily-refused");
   pane.keys("Enter");
-  ASSERT_TRUE(wait_until([&] { return pane.screen().find("exceeds") == std::string::npos; }, 3000));
+  ASSERT_TRUE(wait_until([&] { return message_box(pane.screen(), "Error").empty(); }, 3000));
   pane.retype("7");
   pane.keys("F12");
   EXPECT_EQ(pane.exit_code(), 1);
@@ -272,13 +325,13 @@ TEST_F(Dialogs, AboutBoxAndTraceSettings) {
   pane.keys("F9");
   ASSERT_TRUE(pane.wait_for("Debug20")) << pane.screen();
   pane.keep("trace");
-  // Service output: None -> File; Debug01 typed in decimal.
+  // Service output: File (as installed) -> COM1; Debug01 typed in decimal.
   pane.keys("Down");
   pane.keys("Tab Tab Tab Tab Tab Tab");  // folders and outputs of the three, then Debug01
   pane.retype("17");
   pane.keys("F12");
   EXPECT_EQ(pane.exit_code(), 1) << pane.screen();
-  EXPECT_EQ(load_dprintf_service_reg(nullptr), -1);
+  EXPECT_EQ(load_dprintf_service_reg(nullptr), 1);
   int values[20] = {};
   load_DebugData_reg(values, 20);
   EXPECT_EQ(values[0], 17);
@@ -308,7 +361,7 @@ TEST_F(Dialogs, ServerSelectionAddsFromTheHostTable) {
   pane.keys("F12");
   EXPECT_EQ(pane.exit_code(), 1);
   // The chosen names are printed on the terminal once the dialog is gone.
-  EXPECT_TRUE(pane.wait_for("\nbeta\n")) << pane.screen();
+  EXPECT_TRUE(wait_until([&] { return has_line(pane.screen(), "beta"); }, 3000)) << pane.screen();
 }
 
 TEST_F(Dialogs, WithoutATerminalTheDialogIsCancelledAtOnce) {
