@@ -96,10 +96,14 @@ int get_hostlist(OrviHostEntry* hosts, int max) {
     names.push_back(name);
   }
   for (const HostsEntry& e : table) names.push_back(e.names[0]);
+  // A slot holds a computer's own name: the domain part of a host-table name is left off (an
+  // address stays whole).
   const std::string self = lower(own_name());
   std::vector<std::string> others;
   for (const std::string& n : names) {
-    if (lower(n.substr(0, n.find('.'))) != self) others.push_back(n);
+    const bool address = n.find_first_not_of("0123456789.") == std::string::npos;
+    const std::string name = address ? n : n.substr(0, n.find('.'));
+    if (lower(name) != self) others.push_back(name);
   }
   return fill(hosts, max, others, "\\\\", "");
 }
@@ -156,6 +160,5 @@ int get_service(const char* computer, const char* service) {
              ? 1 : 0;
 }
 
-void SelectServerDialog(void) {}
 
 }  // extern "C"

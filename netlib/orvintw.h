@@ -53,6 +53,14 @@ int get_service(const char* computer, const char* service);
 // carried: the receiver shuts its computer down by its own settings.
 int remote_shutdown(const char* computer, const char* message, int timeout, int force, int restart);
 
+// The server selection dialog on the terminal (keyboard only, 80x24 is enough): the computers of
+// get_hostlist but the own one, a name box with Add, the chosen list with Remove (also Enter on a
+// chosen name), OK and Cancel. The chosen list starts with the names of `chosen_before` (a
+// selection block, may be null). Returns a new selection block (zero-terminated names, then an
+// empty name; the caller frees it with free()) after OK, null after Cancel, when nothing was
+// chosen, or without a terminal on standard input (said on standard error).
+void* SelectShutServerDialog(void* owner, const void* chosen_before);
+
 // The server-selection dialog of earlier versions: does nothing.
 void SelectServerDialog(void);
 

@@ -40,6 +40,7 @@ std::set<std::string> exported_names(const char* path) {
 TEST(OrvintwExports, TheLibrarysFunctions) {
   EXPECT_EQ(exported_names(ORVINTW_PATH),
             (std::set<std::string>{"get_sendlist", "get_hostlist", "get_service", "remote_shutdown",
+                                   "SelectShutServerDialog",
                                    "SelectServerDialog"}));
 }
 

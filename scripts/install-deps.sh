@@ -16,6 +16,8 @@ packages=(
   fonts-ipafont-gothic              # Japanese glyphs in that browser's screenshot
   libacl1-dev                       # access rights on files and folders (POSIX ACLs)
   nftables iproute2                 # the firewall test in network namespaces of its own
+  libnewt-dev                       # the settings dialogs on the terminal (orvicmn, orvintw)
+  tmux                              # end-to-end tests drive the dialogs in a terminal of their own
 )
 
 missing=()

@@ -181,6 +181,71 @@ enum {
 // name are used. Returns 0, -1 when the object's access list cannot be read, -2 when the new list
 // cannot be built (unknown account, no right in `mask`), -3 when it cannot be written.
 int appendAccessRight(const char* path, const char* account, uint32_t mask);
+// --- Settings dialogs ---
+//
+// Each dialog runs on the terminal of the calling process (standard input and output, 80x24 is
+// enough), keyboard only: Tab and the arrow keys move, Space toggles, Enter presses a button, F12
+// is OK and Escape is Cancel. Texts come from orviloc in the user's language and are shown in the
+// terminal's character set (the caller sets the locale). A dialog returns its end code: 0 for
+// Cancel, otherwise as each function says. Without a terminal on standard input a dialog says so on
+// standard error and returns 0 at once. The owner window is ignored. One dialog at a time per
+// process; not for use from several threads.
+
+// UPS port and buzzer. The port list holds "USB" first when `usb_allowed`, then the COM ports of
+// the SERIALCOMM map. On OK stores PORTNO and BUZZER_SELECT where they changed and returns bit 0
+// (port changed) and bit 12, 0x1000 (buzzer changed); 0 when nothing changed.
+int setupups_dialog(void* owner, int usb_allowed);
+
+// Log interval, record counts, sizes and the four log files; `mode` chooses the layout (the short
+// one for 0). Every field is checked on OK in a fixed order; the first refusal shows its message
+// and keeps the dialog open. Returns 1 after OK.
+int setuplog_dialog(void* owner, int mode);
+
+// Per-event notification settings for every listed event, with the program editor. `parameter`
+// names the event selected first (0 for the first in the list). OK writes all 42 slots and
+// returns 1; the editor stores an event's program settings when it is closed with OK.
+int setupevent_dialog(void* owner, int parameter);
+
+// The weekly timetable ("Daily"). Returns 1 after OK.
+int setdaily_dialog(void* owner);
+
+// A year's calendar of `computer` (null or empty for this one), a month at a time. The year is
+// written when it was changed and another year is chosen, and on OK. Returns 1 after OK.
+int setcalen_dialog(void* owner, const char* computer);
+
+// The about box: product, version and model ('1' selects the Japanese edition's line). F9 in the
+// box opens the trace settings instead (the desktop's right Shift and Ctrl). Returns 1, or the end
+// code of the trace settings (0 Cancel, 1 OK) when those were opened.
+int AboutDialogBox(void* owner, int edition);
+
+// The UPS identity the UPS information box shows (CP932 texts, zero-terminated).
+typedef struct OrviUpsIdentity {
+  char modelName[17];
+  char serial[7];
+  char version[5];
+} OrviUpsIdentity;
+
+// Shows the UPS model, serial number and firmware version. Returns 1.
+int AboutUPSDialogBox(void* owner, const OrviUpsIdentity* ups);
+
+// Does nothing. Returns 0.
+int logfile_dialog(void);
+
+// A character canvas: `cells` holds `height` rows of `width` bytes.
+typedef struct OrviCanvas {
+  int width;
+  int height;
+  unsigned char* cells;
+} OrviCanvas;
+
+typedef struct OrviRect {
+  int left, top, right, bottom;  // right and bottom are outside the rectangle
+} OrviRect;
+
+// Marks `thickness` nested outlines inside `rect` on `canvas`: top and left edges 'H' (highlight)
+// and bottom and right edges 'S' (shadow) when `raised`, the other way round otherwise. Cells
+// outside the canvas are skipped. Returns nothing; a null canvas or rectangle does nothing.
+void draw_3D_frame(OrviCanvas* canvas, const OrviRect* rect, int thickness, int raised);
 
 #ifdef __cplusplus
 }

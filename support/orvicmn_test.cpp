@@ -60,10 +60,13 @@ TEST_F(Orvicmn, ExportsExactlyTheListedNames) {
     names.insert(n.substr(0, n.find('@')));
   }
   pclose(p);
-  EXPECT_EQ(names, (std::set<std::string>{"is_warning_event", "get_event_name", "get_status_string",
-                                          "get_timer_data", "get_timer_today", "save_time_data",
-                                          "AddFireWall", "DeleteFireWall", "ExecProc", "KillProcess",
-                                          "GetProgramName", "SkipSP", "appendAccessRight"}));
+  EXPECT_EQ(names, (std::set<std::string>{
+                       "is_warning_event", "get_event_name", "get_status_string", "get_timer_data",
+                       "get_timer_today", "save_time_data", "AddFireWall", "DeleteFireWall",
+                       "ExecProc", "KillProcess", "GetProgramName", "SkipSP", "appendAccessRight",
+                       "setupups_dialog", "setuplog_dialog", "setupevent_dialog", "setdaily_dialog",
+                       "setcalen_dialog", "AboutDialogBox", "AboutUPSDialogBox", "logfile_dialog",
+                       "draw_3D_frame"}));
 }
 
 }  // namespace
