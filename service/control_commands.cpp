@@ -29,6 +29,7 @@
 #include "service/ups_stop.h"
 #include "service/ups_transport.h"
 #include "service/ups_usb.h"
+#include "service/web_supervision.h"
 
 namespace {
 
@@ -292,6 +293,7 @@ void control_webset(int id) {
     shared_store(upsbase.webOtherAllow, web.HTTP_OtherAllow);
     if (web.HTTP_Enable != 0) shared_store(upsbase.HttpEnable, -1);
   }
+  web_settings_changed();
   bump(upsbase.chgWebSettings);
 }
 
@@ -304,6 +306,7 @@ void control_serv_exit(const ControlFrame* f, int id) {
   if (f->p1 == 0) {
     if ((hold & 2) != 0) return;
     shared_store(upsbase.HttpEnable, 0);
+    web_settings_changed();
     shared_store(profiles.shutdownMode, 0);
     shared_store(RebootMode, 0);
     shared_store(profiles.ups_sys_shutdown, 0);
@@ -347,6 +350,7 @@ void control_httpport(const ControlFrame* f, int id) {
   int32_t port = shared_load(upsbase.webPort);
   control_log("CONTROL_HTTPPORT(%d) Error=%d, Duplication Port=%d\n", id, int(f->p1), port);
   shared_store(upsbase.HttpEnable, 0);
+  web_settings_changed();
   char format[512] = "";
   load_orvi_string(110, format, sizeof format);
   // The text carries one %d for the port.

@@ -11,6 +11,7 @@
 #include "service/service_state.h"
 #include "service/trace.h"
 #include "service/ups_transport.h"
+#include "service/web_supervision.h"
 
 int32_t monitor_pid = 0;
 
@@ -54,6 +55,7 @@ void shutdown_windows(intptr_t port, uint16_t mode) {
 void close_monitor() {
   shared_store(upsbase.wcode, char(250));
   shared_store(upsbase.HttpEnable, 0);
+  web_settings_changed();
   clock_sleep_ms(3000);
   int32_t pid = shared_load(monitor_pid);
   trace("moni_pid=%d\n", pid);

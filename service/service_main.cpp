@@ -34,6 +34,7 @@
 #include "service/trace.h"
 #include "service/ups_transport.h"
 #include "service/workers.h"
+#include "service/web_supervision.h"
 
 namespace {
 
@@ -385,6 +386,7 @@ uint32_t service_ctrl(uint32_t control, uint32_t event_type, void*, void*) {
       trace("SERVICE_CONTROL_STOP:\n");
       ReportStatus(kSvcStopPending, 0, 1, 3000, 0);
       shared_store(upsbase.HttpEnable, 0);
+      web_settings_changed();
       shared_store(profiles.shutdownMode, 0);
       shared_store(RebootMode, 0);
       shared_store(profiles.ups_sys_shutdown, 0);
@@ -412,6 +414,7 @@ uint32_t service_ctrl(uint32_t control, uint32_t event_type, void*, void*) {
       trace("SERVICE_CONTROL_SHUTDOWN %d %d\n", int(event_type), 0);
       if (shared_load(loop_ended) == 0) {
         shared_store(upsbase.HttpEnable, 0);
+        web_settings_changed();
         shared_store(profiles.shutdownMode, 0);
         ReportStatus(kSvcStopPending, 0, 1, 3000, 0);
         EndOfThisService(3);

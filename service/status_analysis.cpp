@@ -20,6 +20,7 @@
 #include "service/ups_poll.h"
 #include "service/ups_stop.h"
 #include "service/ups_transport.h"
+#include "service/web_supervision.h"
 #include "support/orvicmn.h"
 
 namespace {
@@ -522,6 +523,7 @@ void ups_going_down(intptr_t port) {
     EndOfThisService(shared_load(profiles.ups_sys_shutdown) != 0 ? 6 : 1);
   } else {
     shared_store(upsbase.HttpEnable, 0);
+    web_settings_changed();
     shutdown_windows(port, 2);
     EndOfThisService(5);
   }

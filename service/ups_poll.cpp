@@ -20,6 +20,7 @@
 #include "service/ups_protocol.h"
 #include "service/ups_transport.h"
 #include "service/ups_usb.h"
+#include "service/web_supervision.h"
 #include "support/orvicmn.h"
 
 UpsRequests ups_requests;
@@ -208,6 +209,7 @@ void init_ups_proc() {
   shared_store(upsbase.HttpEnable, web.HTTP_Enable);
   shared_store(upsbase.webPort, web.HTTP_Port);
   shared_store(upsbase.webOtherAllow, web.HTTP_OtherAllow);
+  web_settings_changed();
   trace("upsbase.HttpEnable = %d\n", web.HTTP_Enable);
   char mail[kOrviPathSize] = "";
   load_mailProc_reg(mail, sizeof mail);

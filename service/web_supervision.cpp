@@ -5,9 +5,14 @@
 #include <cerrno>
 #include <cstring>
 
+#include <poll.h>
+
+#include <algorithm>
+
 #include "config/orvireg.h"
 #include "platform/clock.h"
 #include "platform/process.h"
+#include "platform/wakeup.h"
 #include "service/program_log.h"
 #include "service/service_state.h"
 #include "service/shortcuts.h"
@@ -17,6 +22,12 @@
 namespace {
 
 std::atomic<int> g_web_pid{0};
+
+// Raised when the web settings the supervision follows change; made once, kept for the process.
+int web_wake() {
+  static const int fd = wakeup_open();
+  return fd;
+}
 
 // A web server that still runs this long after it was no longer wanted, or was asked to restart
 // (HttpEnable 0 or -1), is ended by the service: the web server ends itself when it sees the
@@ -36,19 +47,35 @@ int run_web_server(const std::string& command, const QuitSignal& quit) {
   if (proc_start_child(spec, "", &child) != 0) return -1;
   g_web_pid = child.pid;
   int code = -1;
-  int unwanted_ms = 0;
+  uint64_t unwanted_since = 0;  // when the web server stopped being wanted; 0 while it is
   for (;;) {
-    int rc = proc_wait_child(&child, 200, &code);
+    // Sleeps on the child's end, the stop and a change of the web settings; the only time-out is
+    // the grace of a web server no longer wanted (or a kernel without process descriptors).
+    wakeup_clear(web_wake());
+    const uint64_t now = clock_tick_count64();
+    if (shared_load(upsbase.HttpEnable) > 0) {
+      unwanted_since = 0;
+    } else if (unwanted_since == 0) {
+      unwanted_since = now;
+    }
+    if (quit.raised() || (unwanted_since != 0 && now - unwanted_since >= kUnwantedGraceMs)) {
+      proc_kill_child(&child);
+      code = 128 + 9;
+      break;
+    }
+    int timeout = child.pidfd >= 0 ? -1 : 200;
+    if (unwanted_since != 0) {
+      const int left = int(kUnwantedGraceMs - (now - unwanted_since));
+      timeout = timeout < 0 ? left : std::min(timeout, left);
+    }
+    pollfd fds[3] = {{quit.fd(), POLLIN, 0}, {web_wake(), POLLIN, 0}, {child.pidfd, POLLIN, 0}};
+    const nfds_t count = child.pidfd >= 0 ? 3 : 2;
+    if (poll(fds, count, timeout) < 0 && errno != EINTR) clock_sleep_ms(200);
+    int rc = proc_wait_child(&child, 0, &code);
     if (rc == 0) break;
     if (rc != ETIMEDOUT) {
       proc_kill_child(&child);
       code = -1;
-      break;
-    }
-    unwanted_ms = shared_load(upsbase.HttpEnable) <= 0 ? unwanted_ms + 200 : 0;
-    if (quit.raised() || unwanted_ms >= kUnwantedGraceMs) {
-      proc_kill_child(&child);
-      code = 128 + 9;
       break;
     }
   }
@@ -60,6 +87,8 @@ int run_web_server(const std::string& command, const QuitSignal& quit) {
 }  // namespace
 
 int web_server_pid() { return g_web_pid.load(); }
+
+void web_settings_changed() { wakeup_raise(web_wake()); }
 
 int update_firewall(const std::string& name, int newPort, int oldPort) {
   int result = 0;
@@ -102,11 +131,14 @@ void http_thread(const QuitSignal& quit) {
   while (!quit.sleep_for(1000)) {
     bool ending = false;
     while (shared_load(upsbase.HttpEnable) == 0) {
+      wakeup_clear(web_wake());
       int recorded = load_FirewallPort_reg();
       if (recorded != 0) update_firewall(name, 0, recorded);
       SetWebLink(0);
       last_allow = -1;
-      if (quit.sleep_for(1000)) {
+      if (shared_load(upsbase.HttpEnable) != 0) break;
+      // Disabled: nothing to do until the settings change or the service ends.
+      if (wakeup_wait_input(quit.fd(), web_wake(), -1) == 1) {
         ending = true;
         break;
       }

@@ -16,5 +16,9 @@ void http_thread(const QuitSignal& quit);
 // firewall call, 0 when none was made.
 int update_firewall(const std::string& name, int newPort, int oldPort);
 
+// Wakes the supervision thread after upsbase.HttpEnable, webPort or webOtherAllow changed; it
+// sleeps until then. Any thread may call it.
+void web_settings_changed();
+
 // The process id of the running web server, 0 when none.
 int web_server_pid();
