@@ -80,6 +80,24 @@ TEST(UpsProtocol, BatteryTypes) {
   }
 }
 
+// A port opened anew starts empty: half a line and whole lines of the device before it never run
+// into what the new one says.
+TEST(UpsTransport, APortOpenedAnewKeepsNothingOfTheOneBefore) {
+  TestRoot root;
+  char line[1024];
+  {
+    FakeLine before;
+    ups_clear(0);
+    before.send("Ro120\rRo1");
+    EXPECT_EQ(next_line(before.handle(), line), 5);
+    EXPECT_EQ(next_line(before.handle(), line, 5), 0);
+  }
+  FakeLine after;
+  after.send("Ro000\r");
+  EXPECT_EQ(next_line(after.handle(), line), 5);
+  EXPECT_STREQ(line, "Ro000");
+}
+
 TEST(UpsTransport, LinesAreAssembledFromWhateverArrives) {
   TestRoot root;
   FakeLine ups;

@@ -236,6 +236,13 @@ void ups_request_port_change(int32_t old_port) {
   g_port_change = true;
 }
 
+// A port opened anew starts with nothing waiting: bytes of an earlier device, a half line among
+// them, must not run into the first line of this one.
+static void forget_earlier_input() {
+  g_acc_fill = 0;
+  g_lines.clear();
+}
+
 intptr_t ups_open(const char* device, intptr_t current) {
   char line[160];
   snprintf(line, sizeof line, "ups_open PORTNO=%d, NowIdport=%d\n", int(shared_load(ActivePortNo)), int(current));
@@ -248,7 +255,10 @@ intptr_t ups_open(const char* device, intptr_t current) {
       // A device that is there but will not talk our protocol: said once, until it changes.
       ups_connection_lost(3, "USB Mode error.");
     }
-    if (handle != 0) g_usb_empty_reads = 0;
+    if (handle != 0) {
+      g_usb_empty_reads = 0;
+      forget_earlier_input();
+    }
     return handle;
   }
   std::string path;
@@ -265,6 +275,7 @@ intptr_t ups_open(const char* device, intptr_t current) {
   }
   serial_set_dtr(fd, true);
   g_empty_reads = 0;
+  forget_earlier_input();
   return handle_of(fd);
 }
 
