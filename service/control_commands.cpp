@@ -401,10 +401,6 @@ void control_interlock(ControlFrame* f, int id) {
   }
 }
 
-void not_available(const char* name, int id) {
-  control_log("%s(%d) not available in this build: nothing done\n", name, id);
-}
-
 }  // namespace
 
 void control_log(const char* fmt, ...) {

@@ -293,7 +293,7 @@ bool calendar_store(const char* computer, CalendarYear* cal) {
 
 CalendarDayFields calendar_day_fields(const CalendarDay& day) {
   CalendarDayFields f;
-  f.mode = day.dayMode <= kCalendarDayOff ? day.dayMode : kCalendarDayNone;
+  f.mode = day.dayMode <= kCalendarDayOff ? int(day.dayMode) : int(kCalendarDayNone);
   f.start = day.dayMode == kCalendarDayTimes && day.noStart == 0;
   f.stop = day.dayMode == kCalendarDayTimes && day.noStop == 0;
   f.stHour = std::to_string(day.stHour);
