@@ -26,10 +26,10 @@ enum Msg {
 
 const char* const kTexts[kMsgCount][2] = {
     {"Too many arguments.\n", "引数が多すぎます。\n"},
-    {"The input file specification is wrong. [%s]\n", "入力ファイルの指定が不正です。[%s]\n"},
+    {"The input file name is wrong. [%s]\n", "入力ファイルの指定が不正です。[%s]\n"},
     {"The input file does not exist. [%s]\n", "入力ファイルが存在しません。[%s]\n"},
     {"The input file name is a folder. [%s]\n", "入力ファイル名がフォルダです。[%s]\n"},
-    {"The output folder specification is wrong. [%s]\n", "出力フォルダの指定が不正です。[%s]\n"},
+    {"The output folder name is wrong. [%s]\n", "出力フォルダの指定が不正です。[%s]\n"},
     {"The output folder does not exist. [%s]\n", "出力フォルダが存在しません。[%s]\n"},
     {"The output folder is not a folder. [%s]\n", "出力フォルダがフォルダではありません。[%s]\n"},
     {"Opening the input file failed. [%s]\n", "入力ファイルのオープンに失敗しました。[%s]\n"},

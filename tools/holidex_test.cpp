@@ -144,7 +144,7 @@ TEST(Holidex, ArgumentsAndPaths) {
       {{root / "in.txt", root / "dir", "extra"}, 1, "Too many arguments.\n"},
       {{root / "missing.txt"}, 2, "The input file does not exist. [" + (root / "missing.txt") + "]\n"},
       {{root / "dir"}, 2, "The input file name is a folder. [" + (root / "dir") + "]\n"},
-      {{std::string(600, 'a')}, 2, "The input file specification is wrong. [" + std::string(600, 'a') + "]\n"},
+      {{std::string(600, 'a')}, 2, "The input file name is wrong. [" + std::string(600, 'a') + "]\n"},
       {{root / "in.txt", root / "nodir"}, 2, "The output folder does not exist. [" + (root / "nodir") + "]\n"},
       {{root / "in.txt", root / "file"}, 2, "The output folder is not a folder. [" + (root / "file") + "]\n"},
       {{root / "fifo"}, 3, "Opening the input file failed. [" + (root / "fifo") + "]\n"},
