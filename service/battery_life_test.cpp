@@ -236,14 +236,7 @@ TEST_F(BatteryLife, RemainingLifeAndItsEvents) {
     EXPECT_NE(logged.find(std::string(c.want_log) + "\r\n"), std::string::npos) << logged;
 
     // The UPS is asked for "Ro" and "Rs" only when it did not answer "Br".
-    // The stand-in's responder thread notes a command when it gets to read it, which on a busy
-    // machine can be after the service has given up waiting for the reply.
-    bool asked = ups.asked().find("Ro") != std::string::npos;
-    for (int i = 0; c.record < 0 && !asked && i < 200; ++i) {
-      clock_sleep_ms(10);
-      asked = ups.asked().find("Ro") != std::string::npos;
-    }
-    EXPECT_EQ(asked, c.record < 0) << ups.asked();
+    EXPECT_EQ(ups.asked().find("Ro") != std::string::npos, c.record < 0) << ups.asked();
     clear_ups_key();
   }
 }

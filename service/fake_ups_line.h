@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 #include "platform/clock.h"
@@ -24,8 +25,15 @@ class FakeUpsLine {
     master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
     grantpt(master_);
     unlockpt(master_);
+    // The port map names the first device it lists as COM1: an entry left by an earlier line of
+    // this process may name a pseudo-terminal another process has since been given.
     RegKey k = nullptr;
     reg_create_key(reg_root(), "HARDWARE\\DEVICEMAP\\SERIALCOMM", &k);
+    std::vector<RegValueInfo> entries;
+    reg_enum_values(k, &entries);
+    for (const RegValueInfo& e : entries) {
+      if (e.data == "COM1") reg_delete_value(k, e.name.c_str());
+    }
     reg_set_string(k, ptsname(master_), "COM1");
     reg_close_key(k);
     ActivePortNo = 1;
