@@ -67,7 +67,10 @@ class WebSupervisionE2E : public ::testing::Test {
 TEST_F(WebSupervisionE2E, RuleAndLinkFollowTheWebSettings) {
   rig_.start();
   // Enabled and open to others: one rule for the port (removed first, then added), and the link.
-  ASSERT_TRUE(wait_until([&] { return load_FirewallPort_reg() == 38900; }, 15000)) << firewall_log();
+  // The port is recorded before the link is written: wait for both.
+  ASSERT_TRUE(wait_until([&] { return load_FirewallPort_reg() == 38900 && std::filesystem::exists(link(38900)); },
+                         15000))
+      << firewall_log();
   EXPECT_EQ(firewall_log(), "delete OrviSafe Pro 38900\nadd OrviSafe Pro 38900\n");
   EXPECT_NE(slurp(link(38900)).find("\nURL=http://127.0.0.1:38900/\n"), std::string::npos);
   char name[kOrviPathSize] = "";
