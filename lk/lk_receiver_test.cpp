@@ -12,7 +12,7 @@ namespace {
 constexpr uint32_t kPass = 0xca6598d0;  // LK_crc32 of "abc"
 constexpr uint32_t kPeer = 0x7f000001;
 
-struct FrameSpec {
+struct TestFrame {
   uint32_t seed = 0x00001234;
   uint32_t time_id = 777;
   uint32_t passwd = kPass;
@@ -24,7 +24,7 @@ struct FrameSpec {
   size_t cut = 0;  // bytes taken off the end
 };
 
-std::vector<uint8_t> frame(const FrameSpec& s) {
+std::vector<uint8_t> frame(const TestFrame& s) {
   std::vector<uint8_t> buf(kLkRequestSize);
   LkFrameFields f;
   f.host = "upshost";
@@ -55,14 +55,14 @@ LkOutcome receive(const std::vector<uint8_t>& f, const LkReceiverConfig& c, LkCh
 }
 
 TEST(LkReceiver, PlainFramesTable) {
-  FrameSpec message;
+  TestFrame message;
   message.seed = 0x80000042;  // messages come under the Mersenne Twister
   message.cmd1 = kLkCmdMessage;
   message.number = 14;
   message.data = std::string("2026/12/13 05:00:00\nPower failure\0", 35);
   struct Row {
     const char* name;
-    FrameSpec spec;
+    TestFrame frame;
     LkReceiverConfig config;
     LkVerdict verdict;
     int32_t flag;
@@ -70,32 +70,32 @@ TEST(LkReceiver, PlainFramesTable) {
   std::vector<Row> rows = {
       {"shutdown", {}, {kPass, false}, kLkShutdown, kLkFlagAccepted},
       {"message", message, {kPass, false}, kLkMessage, kLkFlagAccepted},
-      {"wrong password", [] { FrameSpec s; s.passwd = kPass ^ 1; return s; }(), {kPass, false},
+      {"wrong password", [] { TestFrame s; s.passwd = kPass ^ 1; return s; }(), {kPass, false},
        kLkBadPassword, kLkFlagBadPassword},
-      {"no password set", [] { FrameSpec s; s.passwd = 0; return s; }(), {0, false},
+      {"no password set", [] { TestFrame s; s.passwd = 0; return s; }(), {0, false},
        kLkBadPassword, kLkFlagBadPassword},
-      {"wrong magic", [] { FrameSpec s; s.magic = "QZMJ"; return s; }(), {kPass, false},
+      {"wrong magic", [] { TestFrame s; s.magic = "QZMJ"; return s; }(), {kPass, false},
        kLkBadMagic, kLkFlagBadMagic},
       {"plain while challenge required", {}, {kPass, true}, kLkNeedsChallenge,
        kLkFlagNeedsChallenge},
-      {"unknown command", [] { FrameSpec s; s.cmd1 = 0x05; return s; }(), {kPass, false},
+      {"unknown command", [] { TestFrame s; s.cmd1 = 0x05; return s; }(), {kPass, false},
        kLkBadCommand, kLkFlagBadCommand},
-      {"unknown frame kind", [] { FrameSpec s; s.cmd0 = 0x33; return s; }(), {kPass, false},
+      {"unknown frame kind", [] { TestFrame s; s.cmd0 = 0x33; return s; }(), {kPass, false},
        kLkBadCommand, kLkFlagBadCommand},
-      {"response without a challenge", [] { FrameSpec s; s.cmd0 = 0x21; return s; }(),
+      {"response without a challenge", [] { TestFrame s; s.cmd0 = 0x21; return s; }(),
        {kPass, false}, kLkBadResponse, kLkFlagBadResponse},
   };
   for (const Row& r : rows) {
     LkChallenges table;
-    LkOutcome o = receive(frame(r.spec), r.config, &table);
+    LkOutcome o = receive(frame(r.frame), r.config, &table);
     EXPECT_EQ(o.verdict, r.verdict) << r.name << ": " << lk_verdict_name(o.verdict);
     EXPECT_EQ(o.flag, r.flag) << r.name;
     ASSERT_EQ(o.reply_size, kLkReplyCopy) << r.name;
     LkFrameView v = reply_of(o);
     EXPECT_EQ(v.flag, r.flag) << r.name;
-    EXPECT_EQ(v.time_id, r.spec.time_id) << r.name;
-    EXPECT_EQ(v.cmd1, r.spec.cmd1) << r.name;
-    EXPECT_EQ(v.seed & kLkSeedMtBit, r.spec.seed & kLkSeedMtBit) << r.name << ": same keystream kind";
+    EXPECT_EQ(v.time_id, r.frame.time_id) << r.name;
+    EXPECT_EQ(v.cmd1, r.frame.cmd1) << r.name;
+    EXPECT_EQ(v.seed & kLkSeedMtBit, r.frame.seed & kLkSeedMtBit) << r.name << ": same keystream kind";
     EXPECT_EQ(o.host, "upshost") << r.name;
   }
   LkChallenges table;
@@ -106,13 +106,13 @@ TEST(LkReceiver, PlainFramesTable) {
 
 TEST(LkReceiver, ShortAndCutFrames) {
   LkChallenges table;
-  FrameSpec s;
+  TestFrame s;
   s.cut = 5;  // 87 bytes: not even a header
   LkOutcome o = receive(frame(s), {kPass, false}, &table);
   EXPECT_EQ(o.verdict, kLkShort);
   EXPECT_EQ(o.reply_size, 0u);
   // A message whose text was cut short carries what arrived, without its zero.
-  FrameSpec m;
+  TestFrame m;
   m.cmd1 = kLkCmdMessage;
   m.data = std::string("hello\0", 6);
   m.cut = 3;
@@ -124,12 +124,12 @@ TEST(LkReceiver, ShortAndCutFrames) {
 TEST(LkReceiver, ChallengeAndResponse) {
   const LkReceiverConfig config{kPass, true};
   LkChallenges table;
-  FrameSpec ask;
+  TestFrame ask;
   ask.cmd0 = kLkCmdChallenge;
   ask.cmd1 = 0;
   ask.passwd = 0;
   auto response = [](uint32_t time_id, uint32_t code) {
-    FrameSpec s;
+    TestFrame s;
     s.cmd0 = kLkCmdChallenge;
     s.time_id = time_id;
     s.passwd = code;
@@ -168,7 +168,7 @@ TEST(LkReceiver, ChallengeAndResponse) {
   }
 
   // Two exchanges of one sender at once (a message and a notice) keep their own challenges.
-  FrameSpec ask2 = ask;
+  TestFrame ask2 = ask;
   ask2.time_id = 900;
   receive(frame(ask), config, &table, 1000, kPeer, 0x11111111);
   receive(frame(ask2), config, &table, 1000, kPeer, 0x22222222);
@@ -186,7 +186,7 @@ TEST(LkReceiver, ChallengeAndResponse) {
 }
 
 TEST(LkReceiver, FrameLengthAndPrintableText) {
-  FrameSpec s;
+  TestFrame s;
   std::vector<uint8_t> f = frame(s);
   EXPECT_EQ(lk_frame_wanted(f.data(), 10), kLkHeaderSize);
   EXPECT_EQ(lk_frame_wanted(f.data(), f.size()), 92u);

@@ -86,6 +86,10 @@ class OrviLk : public ::testing::Test {
     port_ = free_port();
     write_utmp(root_ / "run/utmp", {term_.line});
   }
+  // A supervised orvi-lk must not outlive a failed test.
+  void TearDown() override {
+    if (supervised_) run("--stop");
+  }
   void settings(const std::string& extra) {
     write_file(lk_settings_path(), "[OrviSafeLK]\nADDRESS=127.0.0.1\nPORTNUM=" +
                                        std::to_string(port_) + "\n" + extra);
@@ -103,6 +107,7 @@ class OrviLk : public ::testing::Test {
   DatagramSink syslog_{root_ / "dev/log"};
   Terminal term_;
   int port_ = 0;
+  bool supervised_ = false;
 };
 
 TEST_F(OrviLk, CarriesOutTheRightFramesOnlyAndStopsOnSigterm) {
@@ -180,6 +185,7 @@ TEST_F(OrviLk, RunsUnderTheLocalSupervisorWithChallengeRequired) {
 
   settings("PASSWORD=abc\nCRAUTH=1\n");
   ASSERT_EQ(run("--check"), 0);
+  supervised_ = true;
   ASSERT_EQ(run("--start"), 0) << read_file(root_ / "orvi-lk.out");
   ASSERT_TRUE(listening()) << read_file(root_ / "run/orvipro/orvi-lk.supervisor.log");
   EXPECT_TRUE(syslog_.any_contains("(challenge and response required)"));
