@@ -94,9 +94,14 @@ void report(uint32_t state, uint32_t exit_code = 0, uint32_t wait_hint = 0) {
 class PowerWorker {
  public:
   void start() {
-    thread_.start("orvi-lk-power", kMediumStack, [this] { run(); });
+    inline_ = thread_.start("orvi-lk-power", kMediumStack, [this] { run(); }) != 0;
+    if (inline_) log_line(kEvWarning, "No thread for the power back end: shutdowns hold the network");
   }
   void request() {
+    if (inline_) {
+      carry_out();
+      return;
+    }
     std::lock_guard<std::mutex> lock(mu_);
     pending_ = true;
     cv_.notify_all();
@@ -119,13 +124,17 @@ class PowerWorker {
       if (!pending_) return;
       pending_ = false;
       lock.unlock();
-      int rc = power_do(kPowerShutdown);
-      if (rc == 0) {
-        log_line(kEvWarning, "Shutdown requested (%s)", power_backend().c_str());
-      } else {
-        log_line(kEvError, "Shutdown failed (%s): %s", power_backend().c_str(), strerror(rc));
-      }
+      carry_out();
       lock.lock();
+    }
+  }
+
+  static void carry_out() {
+    int rc = power_do(kPowerShutdown);
+    if (rc == 0) {
+      log_line(kEvWarning, "Shutdown requested (%s)", power_backend().c_str());
+    } else {
+      log_line(kEvError, "Shutdown failed (%s): %s", power_backend().c_str(), strerror(rc));
     }
   }
 
@@ -133,6 +142,7 @@ class PowerWorker {
   std::condition_variable cv_;
   bool pending_ = false;
   bool stop_ = false;
+  bool inline_ = false;
   NamedThread thread_;
 };
 
