@@ -7,12 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "config/config_test_root.h"
+#include "lk/lk_receiver.h"
 #include "netlib/network_names.h"
+#include "platform/tcp_server.h"
+#include "platform/wakeup.h"
 #include "platform/netif.h"
 #include "platform/test_root.h"
 #include "platform/tcp_client.h"
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <atomic>
 #include <thread>
 #include <arpa/inet.h>
 
@@ -195,6 +200,75 @@ TEST(RemoteShutdown, NoPeerConfiguredForTheComputer) {
   EXPECT_EQ(remote_shutdown("somehost", nullptr, 30, 0, 0), 0);
   EXPECT_EQ(remote_shutdown(nullptr, "x", 30, 0, 0), 0);
   EXPECT_STREQ(ORVINTW_SHUTDOWN_MESSAGE, "Your computer is being shut down.  Save any work that may be lost!");
+}
+
+// An interlock receiver in this process: orvi-lk's frame check on a loopback port, counting the
+// shutdown notices it accepts.
+class InProcessReceiver {
+ public:
+  explicit InProcessReceiver(LkReceiverConfig config) : config_(config) {
+    TcpServerOptions o;
+    o.address = "127.0.0.1";
+    int err = 0;
+    server_ = tcp_server_open(o, &err);
+    stop_ = wakeup_open();
+    thread_ = std::thread([this] {
+      tcp_server_run(
+          server_, stop_, [](const uint8_t* d, size_t n) { return lk_frame_wanted(d, n); },
+          [this](const TcpRequest& r, std::string* reply) {
+            LkOutcome o = lk_receive(r.data, r.size, r.peer_ip, 1000, config_, &challenges_,
+                                     0x1357, 0xfeedf00d + uint32_t(accepted_));
+            accepted_ += o.verdict == kLkShutdown;
+            reply->assign(reinterpret_cast<const char*>(o.reply), o.reply_size);
+          });
+    });
+  }
+  ~InProcessReceiver() {
+    wakeup_raise(stop_);
+    thread_.join();
+    tcp_server_close(server_);
+    wakeup_close(stop_);
+  }
+  int port() { return tcp_server_port(server_); }
+  int accepted() const { return accepted_; }
+
+ private:
+  LkReceiverConfig config_;
+  LkChallenges challenges_;
+  TcpServer* server_ = nullptr;
+  int stop_ = -1;
+  std::atomic<int> accepted_{0};
+  std::thread thread_;
+};
+
+TEST(RemoteShutdown, SendsTheInterlockNoticePlainOrAfterAChallenge) {
+  constexpr uint32_t kPass = 0xca6598d0;  // LK_crc32 of "abc"
+  struct Row {
+    const char* name;
+    bool receiver_challenge;
+    int32_t stored;  // the peer's PASSWD01
+    int crauth;
+    int result;
+    int accepted;
+  } const rows[] = {
+      {"plain", false, int32_t(kPass), 0, 1, 1},
+      {"after a challenge", false, int32_t(kPass), 1, 1, 1},
+      {"challenge required", true, int32_t(kPass), 1, 1, 1},
+      {"plain where a challenge is required", true, int32_t(kPass), 0, 0, 0},
+      {"wrong password", false, int32_t(kPass ^ 4), 0, 0, 0},
+      {"wrong password after a challenge", false, int32_t(kPass ^ 4), 1, 0, 0},
+  };
+  ConfigRoot root;
+  int n = 0;
+  for (const Row& r : rows) {
+    InProcessReceiver rx({kPass, r.receiver_challenge});
+    root.use_profile("case" + std::to_string(n++) + ".ini");
+    root.write_profile("[OrviSafeLK]\nPORTNUM=" + std::to_string(rx.port()) +
+                       "\nIP03=127.0.0.1\nPASSWD03=" + std::to_string(r.stored) +
+                       "\nCRAuth03=" + std::to_string(r.crauth) + "\n");
+    EXPECT_EQ(remote_shutdown("\\\\127.0.0.1", nullptr, 30, 0, 0), r.result) << r.name;
+    EXPECT_EQ(rx.accepted(), r.accepted) << r.name;
+  }
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 # The demo: builds the system and runs it in a temporary root, never touching this machine's own
 # settings. The root is prepared the way the installer would prepare it, the UPS simulator upssim
 # stands on COM1 (with --usb: as the USB device hidraw0 on port -1), and the service OrviProSv is
-# started under the local supervisor and polls it.
+# started under the local supervisor and polls it. A peer computer on the same UPS is played by the
+# interlock receiver orvi-lk in a root of its own on 127.0.0.2.
 #
 #   bash scripts/demo.sh [--usb]
 set -euo pipefail
@@ -10,7 +11,7 @@ usb=0
 [ "${1:-}" = "--usb" ] && usb=1
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-cmake -S . -B build-demo -G Ninja -DORVI_TESTS=OFF -DORVI_BENCH=OFF >/dev/null
+cmake -S . -B build-demo -G Ninja -U ORVI_PARTS -DORVI_TESTS=OFF -DORVI_BENCH=OFF >/dev/null
 cmake --build build-demo
 
 root=${ORVIPRO_ROOT:-$(mktemp -d /tmp/orvipro-demo-XXXXXX)}
@@ -53,6 +54,25 @@ print(s.getsockname()[1])')
 "$bin/orvi-demo-root" --set WEBSET WEB_ENBLE 1
 "$bin/orvi-demo-root" --set WEBSET WEB_PORT "$web_port"
 
+# The peer: orvi-lk with the password "abc" (its checksum is the service's PASSWD01), told by the
+# service to shut down when the UPS stops (a dry run in its own root), and sent the messages of the
+# events whose notify switch is on.
+lk_root=$ORVIPRO_ROOT/peer-lk
+lk_port=$(python3 -c 'import socket
+s = socket.socket()
+s.bind(("127.0.0.2", 0))
+print(s.getsockname()[1])')
+mkdir -p "$lk_root/etc/orvipro"
+printf '[OrviSafeLK]\nADDRESS=127.0.0.2\nPORTNUM=%s\nPASSWORD=abc\n' "$lk_port" \
+  >"$lk_root/etc/orvipro/orvi-lk.ini"
+ORVIPRO_ROOT=$lk_root nohup "$bin/orvi-lk" >"$ORVIPRO_ROOT/run/orvi-lk.out" 2>&1 &
+echo $! >"$ORVIPRO_ROOT/run/orvi-lk.pid"
+"$bin/orvi-demo-root" --set OrviSafeLK PORTNUM "$lk_port"
+"$bin/orvi-demo-root" --set OrviSafeLK IP01 127.0.0.2
+"$bin/orvi-demo-root" --set OrviSafeLK PASSWD01 -899311408
+"$bin/orvi-demo-root" --set OrviSafeLK ShutDown01 1
+"$bin/orvi-demo-root" --set OrviSafeLK Message01 1
+
 "$bin/orvi-demo-root" --install-service "$bin/OrviProSv"
 sleep 6
 echo
@@ -88,6 +108,9 @@ The program log lies in $ORVIPRO_ROOT/var/lib/orvipro/.
 Order a shutdown with a UPS restart after 30 minutes (the power action is a dry run recorded in
 $ORVIPRO_ROOT/run/orvipro/power.log):
   ORVIPRO_ROOT=$ORVIPRO_ROOT $bin/OrviProDownU /m1 /u30 /d20
+The peer computer (orvi-lk on 127.0.0.2) writes what it gets to $ORVIPRO_ROOT/run/orvi-lk.out;
+after a mains failure that runs through the shutdown wait it records its own (dry-run) shutdown in
+$lk_root/run/orvipro/power.log.
 To stop everything and remove the demo:
-  ORVIPRO_ROOT=$ORVIPRO_ROOT $bin/orvi-demo-root --stop-service; kill \$(cat $ORVIPRO_ROOT/run/upssim.pid); rm -rf $ORVIPRO_ROOT
+  ORVIPRO_ROOT=$ORVIPRO_ROOT $bin/orvi-demo-root --stop-service; kill \$(cat $ORVIPRO_ROOT/run/upssim.pid) \$(cat $ORVIPRO_ROOT/run/orvi-lk.pid); rm -rf $ORVIPRO_ROOT
 TXT

@@ -23,20 +23,12 @@ class ControlE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv("LANG", "C", 1);
-    inst_.set("Shutdown", "DELAY1", "600");
-    inst_.set("Shutdown", "DELAY2", "2");
-    inst_.set("Shutdown", "DELAY3", "30");
-    inst_.set("Shutdown", "DELAY0", "20");
+    rig_.short_delays("600");
   }
+  // Normal state, and the output voltage has been read once.
   void up() {
-    rig_.start();
-    ASSERT_TRUE(wait_until([&] { return rig_.identified(); }, 15000)) << slurp(inst_.program_log());
-    // Normal state, and the output voltage has been read once.
-    ASSERT_TRUE(wait_until([&] {
-      uint8_t snap[kSnapshotSize];
-      return status_call(snap, kStatusWaitNetlib) == int(kSnapshotSize) && snap[854] == 'N' &&
-             output_volts() != 0;
-    }, 15000));
+    ASSERT_TRUE(rig_.start_normal({}, [&] { return output_volts() != 0; }))
+        << slurp(inst_.program_log());
   }
   // The output voltage in the status snapshot, -1 without one.
   int output_volts() {

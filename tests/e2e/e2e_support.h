@@ -24,6 +24,7 @@
 #include "platform/ini.h"
 #include "platform/registry.h"
 #include "platform/test_root.h"
+#include "support/orvictl.h"
 
 namespace e2e {
 
@@ -288,6 +289,27 @@ class UpsRig {
     std::vector<std::string> env = {inst.env(), "LANG=C"};
     env.insert(env.end(), service_env.begin(), service_env.end());
     service = spawn(bin_ + "/OrviProSv", {}, env, inst.path("service.out"));
+  }
+  // The shutdown delays of the power tests: the shutdown starts `delay1` s after a mains failure
+  // (DELAY1) and the UPS stop stage 2 s after that (DELAY2); the UPS stop command carries 30 s
+  // (DELAY3) and 20 s (DELAY0).
+  void short_delays(const char* delay1) {
+    inst.set("Shutdown", "DELAY1", delay1);
+    inst.set("Shutdown", "DELAY2", "2");
+    inst.set("Shutdown", "DELAY3", "30");
+    inst.set("Shutdown", "DELAY0", "20");
+  }
+  // start(), then waits until the UPS is identified and the status snapshot shows the normal state
+  // (and `also`, when given, holds). False when that did not come within 15 s each.
+  bool start_normal(const std::vector<std::string>& sim_args = {},
+                    const std::function<bool()>& also = nullptr) {
+    start(sim_args);
+    if (!wait_until([&] { return identified(); }, 15000)) return false;
+    return wait_until([&] {
+      uint8_t snap[kSnapshotSize];
+      return status_call(snap, kStatusWaitNetlib) == int(kSnapshotSize) && snap[854] == 'N' &&
+             (also == nullptr || also());
+    }, 15000);
   }
   // Runs upsctl; returns its exit code.
   int ctl(const std::vector<std::string>& words) {

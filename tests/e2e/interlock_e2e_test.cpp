@@ -76,19 +76,9 @@ class InterlockE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv("LANG", "C", 1);
-    inst_.set("Shutdown", "DELAY1", "3");
-    inst_.set("Shutdown", "DELAY2", "2");
-    inst_.set("Shutdown", "DELAY3", "30");
-    inst_.set("Shutdown", "DELAY0", "20");
+    rig_.short_delays("3");
   }
-  void up() {
-    rig_.start();
-    ASSERT_TRUE(wait_until([&] { return rig_.identified(); }, 15000)) << slurp(inst_.program_log());
-    ASSERT_TRUE(wait_until([&] {
-      uint8_t snap[kSnapshotSize];
-      return status_call(snap, kStatusWaitNetlib) == int(kSnapshotSize) && snap[854] == 'N';
-    }, 15000));
-  }
+  void up() { ASSERT_TRUE(rig_.start_normal()) << slurp(inst_.program_log()); }
   // Peer i (0..7) of the interlock settings, as the web form saves them.
   void peer(int i, const std::string& address, uint32_t passwd, int shutdown, int message,
             int crauth = 0) {

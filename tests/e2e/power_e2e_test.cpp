@@ -28,10 +28,7 @@ class PowerE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv("LANG", "C", 1);
-    inst_.set("Shutdown", "DELAY1", "3");
-    inst_.set("Shutdown", "DELAY2", "2");
-    inst_.set("Shutdown", "DELAY3", "30");
-    inst_.set("Shutdown", "DELAY0", "20");
+    rig_.short_delays("3");
   }
   void up() {
     rig_.start();

@@ -19,10 +19,7 @@ class UsbE2E : public ::testing::Test {
   void SetUp() override {
     setenv("LANG", "C", 1);
     rig_.usb = true;
-    inst_.set("Shutdown", "DELAY1", "3");
-    inst_.set("Shutdown", "DELAY2", "2");
-    inst_.set("Shutdown", "DELAY3", "30");
-    inst_.set("Shutdown", "DELAY0", "20");
+    rig_.short_delays("3");
   }
   void up(const std::vector<std::string>& sim_args = {}) {
     rig_.start(sim_args);
