@@ -183,6 +183,25 @@ bool start_self_removal(const std::string& remove_path, const std::string& insta
   return true;
 }
 
+// Removes an empty registry hive (a machine without any other key in it), the service manager's
+// record of the service, and the system's folders of this product when nothing else is in them.
+void remove_system_traces(bool service_deleted) {
+  if (service_deleted) unlink(path_join(path_runtime_dir(), std::string(kServiceName) + ".supervisor.log").c_str());
+  rmdir(path_runtime_dir().c_str());
+  const std::string etc = path_system("/etc/orvipro");
+  rmdir(path_join(etc, "services").c_str());
+  std::vector<std::string> keys;
+  if (reg_enum_subkeys(reg_root(), &keys) == 0 && keys.empty()) {
+    const std::string hive = path_registry_file();
+    struct stat st;
+    if (lstat(hive.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) {
+      unlink(hive.c_str());
+      unlink((hive + ".lock").c_str());
+    }
+  }
+  rmdir(etc.c_str());
+}
+
 int run(int argc, char** argv) {
   Options o;
   if (!parse_args(argc, argv, &o)) {
@@ -272,6 +291,7 @@ int run(int argc, char** argv) {
   }
   rc = reg_delete_tree(root, kUninstallKey);
   if (rc != 0 && rc != ENOENT) say(kTxtRmRegDeleteKey);
+  remove_system_traces(deleted);
 
   // 13. The outcome.
   std::vector<std::string> pending = pending_install;

@@ -376,7 +376,7 @@ bool write_settings(const SetupInf& inf, const Choices& c, RegKey product) {
     p.portNo = c.port;
     ok &= save_delay4_reg(nullptr, int(initparm(inf, "delay4"))) == 0;
     ok &= save_upsport_reg(nullptr, c.port) == 0;
-    ok &= save_AutoStart_ini(nullptr, autostart_folder(c.autostart).c_str()) == 0;
+    ok &= save_AutoStart_ini(nullptr, autostart_folder(c.autostart).c_str()) == 1;  // 1: written
   }
   ok &= save_shutdown_reg(nullptr, &p) == 0;
   ok &= save_ups_reg(nullptr, &p) == 0;
