@@ -192,4 +192,47 @@ TEST_F(SetupLife, RefusesALinkInTheInstallationPath) {
   EXPECT_FALSE(fs::exists("/opt/orvipro-test-outside"));
 }
 
+// The Debian package: what it holds, and its maintainer scripts run against the throwaway root as
+// dpkg would run them (install, upgrade, remove, purge), leaving nothing behind.
+TEST_F(SetupLife, DebianPackage) {
+  std::string cmd = "bash '" ORVI_DEB_SCRIPT "' '" + bundle_ + "' '" + work_ + "/deb' 9.9 > '" + work_ + "/deb.log' 2>&1";
+  ASSERT_EQ(system(cmd.c_str()), 0) << slurp(work_ + "/deb.log");
+  std::string deb;
+  for (const auto& e : fs::directory_iterator(work_ + "/deb")) deb = e.path().string();
+  ASSERT_NE(deb.find("orvisafe-pro_9.9_"), std::string::npos);
+  ASSERT_EQ(system(("dpkg-deb -c '" + deb + "' > '" + work_ + "/contents' && dpkg-deb -f '" + deb +
+                    "' Depends > '" + work_ + "/depends'").c_str()), 0);
+  for (const char* f : {"./usr/lib/orvipro/bundle/setup", "./usr/lib/orvipro/bundle/remove",
+                        "./usr/lib/orvipro/bundle/orvipro.cab", "./usr/lib/orvipro/bundle/SETUP.INF",
+                        "./usr/lib/orvipro/bundle/liborvireg.so"}) {
+    EXPECT_NE(slurp(work_ + "/contents").find(f), std::string::npos) << f;
+  }
+  EXPECT_NE(slurp(work_ + "/depends").find("libarchive"), std::string::npos);
+  EXPECT_NE(slurp(work_ + "/depends").find("libmicrohttpd"), std::string::npos);
+
+  ASSERT_EQ(system(("dpkg-deb -x '" + deb + "' '" + root_.path() + "' && dpkg-deb -e '" + deb + "' '" +
+                    work_ + "/ctrl'").c_str()), 0);
+  const std::string ctrl = work_ + "/ctrl/";
+  ASSERT_EQ(run(ctrl + "postinst", {"configure"}), 0) << slurp(work_ + "/run.log");
+  EXPECT_TRUE(fs::exists(install() + "/OrviProSv"));
+  EXPECT_TRUE(wait_until([&] { return running(); }, 10000));
+  ASSERT_TRUE(ini_write_string("Shutdown", "DELAY2", "88", profile().c_str()));
+  ASSERT_EQ(run(ctrl + "prerm", {"upgrade", "9.9"}), 0);  // an upgrade keeps everything
+  ASSERT_EQ(run(ctrl + "postinst", {"configure", "9.9"}), 0) << slurp(work_ + "/run.log");
+  EXPECT_NE(slurp(profile()).find("DELAY2=88"), std::string::npos);
+  EXPECT_TRUE(wait_until([&] { return running(); }, 10000));
+
+  ASSERT_EQ(run(ctrl + "prerm", {"remove"}), 0) << slurp(work_ + "/run.log");
+  EXPECT_FALSE(running());
+  EXPECT_TRUE(wait_until([&] { return !fs::exists(install()); }, 15000));
+  // dpkg deletes the package's own files, then runs postrm.
+  fs::remove_all(root_ / "usr/lib/orvipro");
+  fs::remove_all(root_ / "usr/share/doc/orvisafe-pro");
+  ASSERT_EQ(run(ctrl + "postrm", {"purge"}), 0);
+  for (const std::string& f : visible_files(root_.path())) {
+    EXPECT_TRUE(f == "run/orvipro/firewall.log") << "left behind: " << f;
+  }
+  EXPECT_FALSE(fs::exists(root_ / "etc/orvipro"));
+}
+
 }  // namespace
