@@ -2,6 +2,7 @@
 // Whatever the cabinet holds, nothing may appear beside the installation folder.
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -11,14 +12,19 @@
 
 namespace {
 
+char g_base[4096];  // plain storage: still there when the exit handler runs
+
 std::string base() {
-  static std::string dir = [] {
+  if (g_base[0] == '\0') {
     std::string tmpl = std::filesystem::temp_directory_path().string() + "/orvi-cab-fuzz-XXXXXX";
-    char* made = mkdtemp(tmpl.data());
-    if (made == nullptr) abort();
-    return std::string(made);
-  }();
-  return dir;
+    if (tmpl.size() >= sizeof g_base || mkdtemp(tmpl.data()) == nullptr) abort();
+    memcpy(g_base, tmpl.c_str(), tmpl.size() + 1);
+    atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(g_base, ec);
+    });
+  }
+  return g_base;
 }
 
 }  // namespace
