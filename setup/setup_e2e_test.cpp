@@ -192,6 +192,30 @@ TEST_F(SetupLife, RefusesALinkInTheInstallationPath) {
   EXPECT_FALSE(fs::exists("/opt/orvipro-test-outside"));
 }
 
+// Without the right to change the system, setup says so in the user's language and changes nothing.
+TEST_F(SetupLife, NoRightsMessageInTheUsersLanguage) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run setup as another user";
+  fs::permissions(work_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(root_.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  for (const char* lang : {"LANG=C", "LANG=ja_JP.UTF-8"}) {
+    std::string out = work_ + "/norights.log";
+    fs::remove(out);
+    pid_t pid = spawn("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", bundle_ + "/setup", "--yes"},
+                      {"ORVIPRO_ROOT=" + root_.path(), lang, "LC_ALL="}, out);
+    EXPECT_EQ(wait_exit(pid, 30000), 1) << slurp(out);
+    std::string text = slurp(out);
+    if (std::string(lang) == "LANG=C") {
+      EXPECT_NE(text.find("OrviSafe Pro Install: It is unauthorized.\nPlease install by the user who has the "
+                          "Administrator authority."), std::string::npos) << text;
+    } else {
+      EXPECT_NE(text.find("権限がありません"), std::string::npos) << text;
+    }
+  }
+  EXPECT_FALSE(fs::exists(root_ / "opt"));
+  EXPECT_FALSE(fs::exists(root_ / "etc"));
+}
+
 // The Debian package: what it holds, and its maintainer scripts run against the throwaway root as
 // dpkg would run them (install, upgrade, remove, purge), leaving nothing behind.
 TEST_F(SetupLife, DebianPackage) {
