@@ -109,6 +109,7 @@ TEST_F(SetupLife, InstallUpdateRemove) {
   // A fresh install, unattended: every question takes its default (COM1, menus for all users).
   ASSERT_EQ(run(bundle_ + "/setup", {"--yes"}), 0) << slurp(work_ + "/run.log");
   EXPECT_NE(slurp(work_ + "/run.log").find("The installation is complete."), std::string::npos);
+  EXPECT_EQ(slurp(work_ + "/run.log").find("cannot"), std::string::npos) << slurp(work_ + "/run.log");
   for (const char* f : {"OrviProSv", "OrviProHttp", "remove", "orvi-supervisor", "liborvireg.so", "http/jp/Monitor.hqmx"}) {
     EXPECT_TRUE(fs::exists(install() + "/" + f)) << f;
   }
@@ -133,6 +134,7 @@ TEST_F(SetupLife, InstallUpdateRemove) {
   ASSERT_EQ(run(bundle_ + "/setup", {"--yes", "--dir=" + root_.path() + "/elsewhere", "--group=Other"}), 0)
       << slurp(work_ + "/run.log");
   EXPECT_NE(slurp(work_ + "/run.log").find("The update is complete."), std::string::npos);
+  EXPECT_EQ(slurp(work_ + "/run.log").find("cannot"), std::string::npos) << slurp(work_ + "/run.log");
   EXPECT_NE(slurp(profile()).find("DELAY1=77"), std::string::npos);
   EXPECT_FALSE(fs::exists(root_ / "elsewhere"));
   EXPECT_FALSE(fs::exists(start_link));
