@@ -618,7 +618,9 @@ int run(int argc, char** argv) {
     say(setup_format(kTxtRegistryError, kProductKey));
     return 1;
   }
-  w.keep(save_config_reg(product, c.install.c_str(), cp932(c.group).c_str(), c.data.c_str()));
+  // A typed group name is UTF-8; one read back from the registry on an update is CP932 already.
+  const std::string group_text = c.update ? c.group : cp932(c.group);
+  w.keep(save_config_reg(product, c.install.c_str(), group_text.c_str(), c.data.c_str()));
   RegKey inst = nullptr;
   if ((rc = reg_create_key(product, "install", &inst)) != 0) {
     reg_close_key(product);
@@ -628,7 +630,7 @@ int run(int argc, char** argv) {
   auto proc = [&c](const std::string& name) { return name.empty() ? std::string() : path_join(c.install, name); };
   std::string smtp;
   if (c.mail && !inf.SmtpProc.empty()) smtp = inf.SmtpProc[0] == '/' ? inf.SmtpProc : proc(inf.SmtpProc);
-  w.text(inst, "group", cp932(c.group));
+  w.text(inst, "group", group_text);
   w.text(inst, "StartDir", c.start_dir);
   w.text(inst, "StartLink", c.start_link);
   w.text(inst, "AutoLink", c.auto_link);

@@ -118,14 +118,18 @@ const char* setup_text(SetupText id) {
   return console_japanese() ? kTexts[id].ja : kTexts[id].en;
 }
 
-std::string setup_format(SetupText id, ...) {
+// The formats are the constant texts of the table above.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+std::string setup_format(int id, ...) {
   char buf[4096];
   va_list ap;
   va_start(ap, id);
-  vsnprintf(buf, sizeof buf, setup_text(id), ap);
+  vsnprintf(buf, sizeof buf, setup_text(SetupText(id)), ap);
   va_end(ap);
   return buf;
 }
+#pragma GCC diagnostic pop
 
 void setup_say(const char* caption, const std::string& text) {
   std::string line = for_terminal(std::string(caption) + ": " + text);

@@ -69,8 +69,9 @@ enum SetupText {
 // The text of `id` in the user's language (UTF-8). printf-style formats as noted in the table.
 const char* setup_text(SetupText id);
 
-// Formats `id` with the arguments into a UTF-8 string.
-std::string setup_format(SetupText id, ...);
+// Formats text `id` (a SetupText; an int, since enums do not pass through `...` safely) with the
+// arguments into a UTF-8 string.
+std::string setup_format(int id, ...);
 
 // Prints `text` (UTF-8) to standard error with "<caption>: " in front, in the terminal's character
 // set. Line ends "\r\n" in a text become "\n".
