@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -186,7 +187,22 @@ bool start_self_removal(const std::string& remove_path, const std::string& insta
 // Removes an empty registry hive (a machine without any other key in it), the service manager's
 // record of the service, and the system's folders of this product when nothing else is in them.
 void remove_system_traces(bool service_deleted) {
-  if (service_deleted) unlink(path_join(path_runtime_dir(), std::string(kServiceName) + ".supervisor.log").c_str());
+  if (service_deleted) {
+    // The local supervisor ends once the stopped service's entry is gone; it holds a lock on its
+    // pid file while it lives. Its files go when it has ended (at most 10 s).
+    const std::string base = path_join(path_runtime_dir(), kServiceName);
+    const std::string pid = base + ".supervisor.pid";
+    bool ended = false;
+    for (int i = 0; i < 100 && !ended; ++i) {
+      int fd = open(pid.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+      ended = fd < 0 || flock(fd, LOCK_EX | LOCK_NB) == 0;
+      if (fd >= 0) close(fd);
+      if (!ended) clock_sleep_ms(100);
+    }
+    if (ended) {
+      for (const char* suffix : {".supervisor.pid", ".status", ".supervisor.log"}) unlink((base + suffix).c_str());
+    }
+  }
   rmdir(path_runtime_dir().c_str());
   const std::string etc = path_system("/etc/orvipro");
   rmdir(path_join(etc, "services").c_str());
