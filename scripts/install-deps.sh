@@ -18,6 +18,8 @@ packages=(
   nftables iproute2                 # the firewall test in network namespaces of its own
   libnewt-dev                       # the settings dialogs on the terminal (orvicmn, orvintw)
   tmux                              # end-to-end tests drive the dialogs in a terminal of their own
+  gcab libarchive-dev               # the installer's cabinet: made by the bundle, read by setup
+  dpkg-dev                          # dpkg-shlibdeps: the Debian package's dependencies
 )
 
 missing=()
