@@ -54,6 +54,11 @@ hwm=$(awk '/VmHWM/ {print $2}' "/proc/$svc/status")
 anon=$(awk '/RssAnon/ {print $2}' "/proc/$svc/status")
 file=$(awk '/RssFile/ {print $2}' "/proc/$svc/status")
 pss=$(awk '/^Pss:/ {print $2}' "/proc/$svc/smaps_rollup" 2>/dev/null || echo 0)
+# The same per mapped object (each library, the program, [anon] for heaps and stacks), largest first.
+objects=$(awk '/^[0-9a-f]+-[0-9a-f]+ / { name = NF >= 6 ? $6 : "[anon]"; sub(/.*\//, "", name); next }
+               /^Rss:/ { rss[name] += $2 } /^Pss:/ { pss[name] += $2 }
+               END { for (n in rss) if (rss[n] > 0) printf "%d %d %s\n", rss[n], pss[n], n }' \
+            "/proc/$svc/smaps" 2>/dev/null | sort -rn | head -12)
 main_tid=$svc
 { echo "$s0" | sed 's/^/0 /'; echo "$s1" | sed 's/^/1 /'; } | awk -v t0="$t0" -v t1="$t1" \
     -v rss="$rss" -v hwm="$hwm" -v anon="$anon" -v file="$file" -v pss="$pss" \
@@ -78,3 +83,5 @@ main_tid=$svc
     printf "RSS %d kB = %d kB own (heap, stacks) + %d kB of the program and shared libraries; PSS %d kB\n", rss, anon, file, pss
     printf "wakeups/s: total %.2f, all threads but the polling thread %.2f (goal <= 5)\n", wtot, wother
   }'
+echo "resident kB (RSS, PSS) of the largest mapped objects:"
+echo "$objects" | awk '{ printf "  %6d %6d  %s\n", $1, $2, $3 }'

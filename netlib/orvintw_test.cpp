@@ -49,6 +49,20 @@ TEST(OrvintwExports, TheLibrarysFunctions) {
                                    "SelectServerDialog"}));
 }
 
+// The dialog draws with newt, which the library loads only when it opens: the service, which links
+// this library for its network list, must not carry newt and slang for its whole life.
+TEST(OrvintwExports, TheTerminalLibrariesAreLoadedOnlyForTheDialog) {
+  std::string needed;
+  FILE* p = popen("ldd '" ORVINTW_PATH "'", "r");
+  ASSERT_NE(p, nullptr);
+  char line[512];
+  while (std::fgets(line, sizeof line, p) != nullptr) needed += line;
+  ASSERT_EQ(pclose(p), 0) << needed;
+  EXPECT_NE(needed.find("liborviplatform"), std::string::npos) << needed;
+  EXPECT_EQ(needed.find("libnewt"), std::string::npos) << needed;
+  EXPECT_EQ(needed.find("libslang"), std::string::npos) << needed;
+}
+
 TEST(GetSendlist, WithoutSearchDomainsOneStarredEntryPerUsableInterface) {
   TestRoot root;
   std::vector<std::string> up;

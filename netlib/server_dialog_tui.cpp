@@ -1,5 +1,6 @@
 // The server selection dialog on the terminal, drawn with newt. The lists and the selection block
-// are made in server_select.cpp; this file only shows them and collects keys.
+// are made in server_select.cpp; this file only shows them and collects keys. It is the library
+// liborvintw_tui.so, which liborvintw loads when the dialog first opens (server_dialog.cpp).
 #include <langinfo.h>
 #include <newt.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "netlib/orvintw.h"
+#include "netlib/server_dialog.h"
 #include "netlib/server_select.h"
 #include "platform/text.h"
 #include "resources/orviloc.h"
@@ -60,7 +62,7 @@ void fill(newtComponent list, const std::vector<std::string>& names, int select)
 
 }  // namespace
 
-extern "C" void* SelectShutServerDialog(void*, const void* chosen_before) {
+void* orvintw_tui_select_servers(void*, const void* chosen_before) {
   if (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0 || newtInit() != 0) {
     fprintf(stderr, "orvintw: SelectShutServerDialog: %s\n", tt(kTextNoTerminal).c_str());
     return nullptr;
@@ -132,5 +134,3 @@ extern "C" void* SelectShutServerDialog(void*, const void* chosen_before) {
   newtFinished();
   return result;
 }
-
-extern "C" void SelectServerDialog(void) {}

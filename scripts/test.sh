@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test: installs what is missing, builds, and runs ctest.
 #
-#   bash scripts/test.sh              release build in build/, all tests
+#   bash scripts/test.sh              release build in build/, all tests, then the idle cost of
+#                                     the service as a figure (bench/idle_cost.sh, about 35 s)
 #   bash scripts/test.sh --sanitize   clang build in build-asan/ with AddressSanitizer and
 #                                     UndefinedBehaviorSanitizer, plus a short run of each fuzzer
 #   bash scripts/test.sh --thread     clang build in build-tsan/ with ThreadSanitizer
@@ -41,3 +42,10 @@ fi
 cmake -S . -B "$build" -G Ninja -U ORVI_PARTS -DORVI_TESTS=ON "${args[@]}"
 cmake --build "$build"
 ctest --test-dir "$build" --output-on-failure -j2
+
+# The benchmark build also reports the idle cost of the service (CPU share, resident memory, wake-ups
+# per thread) over a short quiet period: a figure to read in the log, not a pass or fail.
+if [ -z "${1:-}" ]; then
+  echo "--- idle cost of OrviProSv (bench/idle_cost.sh 20) ---"
+  ORVI_BIN="$(pwd)/$build/bin" bash bench/idle_cost.sh 20
+fi

@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/text.h"
@@ -33,8 +34,6 @@
 
 namespace {
 
-// The event settings as the service last took them over; only the control thread uses it.
-EventSetting g_events[kOrviEventSlots] = {};
 std::atomic<const QuitSignal*> g_quit{nullptr};
 
 bool quitting() {
@@ -150,13 +149,15 @@ void control_chgcom(int id) {
 }
 
 void control_chgevent(int id) {
-  EventSetting fresh[kOrviEventSlots] = {};
-  int count = load_eventprm_reg(computer_name, fresh);
-  dispatch_set_event_table(fresh, count);
+  // The tables (28 kB each) live only for the command: the dispatcher keeps the one in force.
+  std::vector<EventSetting> old(kOrviEventSlots), fresh(kOrviEventSlots);
+  dispatch_event_table(old.data());
+  int count = load_eventprm_reg(computer_name, fresh.data());
+  dispatch_set_event_table(fresh.data(), count);
   bool first = true;
   for (int i = 0; i < kOrviEventSlots; ++i) {
-    const EventSetting& o = g_events[i];
-    const EventSetting& n = fresh[i];
+    const EventSetting& o = old[size_t(i)];
+    const EventSetting& n = fresh[size_t(i)];
     const bool changed[8] = {
         o.enablePopup != n.enablePopup, o.enableNotify != n.enableNotify,
         o.sendGp1 != n.sendGp1,         o.sendGp2 != n.sendGp2,
@@ -182,7 +183,6 @@ void control_chgevent(int id) {
     first = false;
     control_log("  %s\n", line.c_str());
   }
-  memcpy(g_events, fresh, sizeof g_events);
 }
 
 void control_chgshut(int id) {
@@ -411,13 +411,6 @@ void control_log(const char* fmt, ...) {
   va_end(ap);
   trace("%s", line);
   orvilog("%s", line);
-}
-
-void control_commands_init(const EventSetting* events, int count) {
-  memset(g_events, 0, sizeof g_events);
-  if (events != nullptr) {
-    memcpy(g_events, events, sizeof(EventSetting) * size_t(count < kOrviEventSlots ? count : kOrviEventSlots));
-  }
 }
 
 void control_commands_set_quit(const QuitSignal* quit) { g_quit = quit; }

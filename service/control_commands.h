@@ -14,10 +14,6 @@
 
 class QuitSignal;
 
-// Takes a copy of the event settings as loaded at start, so the event-settings command can tell
-// which fields changed. Called once before the control thread starts.
-void control_commands_init(const EventSetting* events, int count);
-
 // While `quit` is raised, commands that wait for the polling thread stop waiting (the service is
 // ending). Null: never.
 void control_commands_set_quit(const QuitSignal* quit);

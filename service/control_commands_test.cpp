@@ -1,4 +1,5 @@
 #include "service/control_commands.h"
+#include "service/event_dispatch.h"
 
 #include <atomic>
 #include <cstring>
@@ -224,7 +225,7 @@ TEST_F(ControlCommands, EventChangeLogsOnlyTheChangedSlotWithItsChangedFieldMark
   set("Event04", "PATH", "/opt/old");
   EventSetting events[kOrviEventSlots] = {};
   load_eventprm_reg(nullptr, events);
-  control_commands_init(events, kOrviEventSlots);
+  dispatch_set_event_table(events, kOrviEventSlots);
   set("Event04", "PATH", "/opt/new");
   run(CONTROL_CHGEVENT);
   std::string log = orvilog_content();

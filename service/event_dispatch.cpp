@@ -363,6 +363,13 @@ void dispatch_set_event_table(const EventSetting* table, int count) {
   g_table_count = count;
 }
 
+int dispatch_event_table(EventSetting* out) {
+  std::lock_guard<std::mutex> lock(g_table_lock);
+  memcpy(out, g_table, sizeof(EventSetting) * size_t(g_table_count));
+  memset(out + g_table_count, 0, sizeof(EventSetting) * size_t(kOrviEventSlots - g_table_count));
+  return g_table_count;
+}
+
 bool get_notify_event(int ecode, EventSetting* out) {
   std::lock_guard<std::mutex> lock(g_table_lock);
   for (int i = 0; i < g_table_count; ++i) {

@@ -76,6 +76,11 @@ bool dispatch_start_commands(uint32_t wait_ms);
 // Replaces the event settings table (start and the event-settings change command).
 void dispatch_set_event_table(const EventSetting* table, int count);
 
+// Copies the event settings table into `out` (kOrviEventSlots slots; those past the table's count
+// are zeroed) and returns its count. The table is kept once, here: the event-settings command asks
+// for it to tell which fields changed.
+int dispatch_event_table(EventSetting* out);
+
 // The settings slot of event `ecode`, copied into `out`. False when the event has no slot.
 bool get_notify_event(int ecode, EventSetting* out);
 

@@ -13,6 +13,7 @@
 
 #include "platform/clock.h"
 #include "platform/eventlog.h"
+#include "platform/memory.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/registry.h"
@@ -47,7 +48,6 @@ int g_end_status = 0;
 std::atomic<uint32_t> g_reported_state{kSvcStopped};
 QuitSignal g_threads_quit;
 std::vector<NamedThread> g_threads;
-EventSetting g_events[kOrviEventSlots];
 SystemTime g_start_time;
 
 // Lines the platform reports before the program log is open wait here.
@@ -163,9 +163,12 @@ void start_up(int ini_rc, const char* ini_path) {
   trace("\nOrviSafePro Start %d/%02d/%02d %2d:%02d:%02d\n", g_start_time.wYear, g_start_time.wMonth,
         g_start_time.wDay, g_start_time.wHour, g_start_time.wMinute, g_start_time.wSecond);
 
-  int count = load_allconfig_reg(computer_name, &profiles, g_events);
-  dispatch_set_event_table(g_events, count);
-  control_commands_init(g_events, count);
+  {
+    // Loaded once and handed to the dispatcher, which keeps the table in force.
+    std::vector<EventSetting> events(kOrviEventSlots);
+    int count = load_allconfig_reg(computer_name, &profiles, events.data());
+    dispatch_set_event_table(events.data(), count);
+  }
   apply_trace_settings();
   std::string missing = missing_settings_note(ini_rc, ini_path);
   if (!missing.empty() && profiles.flog_fname[0] == '\0') {
@@ -353,6 +356,8 @@ void service_main(int, char**) {
       } else if (ReportStatus(kSvcRunning, 0, 0, 0, 0) != 0) {
         g_end_status = 12;
       } else {
+        // What reading the settings and starting the threads left free goes back to the system.
+        memory_release_free();
         wait_for_end();
       }
     }
@@ -440,6 +445,9 @@ uint32_t service_ctrl(uint32_t control, uint32_t event_type, void*, void*) {
 }
 
 int service_process_entry() {
+  // Before any thread starts: the service's threads mostly sleep, and an arena each would only add
+  // resident memory.
+  memory_use_one_heap();
   report_set_sink(report_to_logs);
   g_sleep_time = read_sleep_time();
   g_ini_rc = load_IniFile_reg(g_ini_path);

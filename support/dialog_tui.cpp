@@ -1,4 +1,5 @@
-// The settings dialogs on the terminal, drawn with newt (the dialog library of whiptail).
+// The settings dialogs on the terminal, drawn with newt (the dialog library of whiptail). This file
+// is the library liborvicmn_tui.so, which liborvicmn loads when a dialog first opens.
 //
 // These functions only lay out fields, collect keys and show messages; what a dialog checks and
 // stores is decided in dialog_logic.cpp. Every dialog fits an 80x24 terminal and is used with the
@@ -19,6 +20,7 @@
 #include "platform/text.h"
 #include "resources/orviloc.h"
 #include "support/dialog_logic.h"
+#include "support/dialog_tui.h"
 #include "support/orvicmn.h"
 
 namespace {
@@ -359,11 +361,9 @@ void event_list_changed(newtComponent, void* data) {
   event_show(static_cast<EventDialogState*>(data));
 }
 
-}  // namespace
+// --- The dialogs, handed to liborvicmn through the table below ---
 
-// --- Exports ---
-
-int setupups_dialog(void*, int usb_allowed) {
+int tui_setupups_dialog(void*, int usb_allowed) {
   Screen screen("setupups_dialog");
   if (!screen.ok()) return 0;
   profiles p{};
@@ -393,7 +393,7 @@ int setupups_dialog(void*, int usb_allowed) {
   }
 }
 
-int setuplog_dialog(void*, int mode) {
+int tui_setuplog_dialog(void*, int mode) {
   Screen screen("setuplog_dialog");
   if (!screen.ok()) return 0;
   profiles p{};
@@ -443,7 +443,7 @@ int setuplog_dialog(void*, int mode) {
   }
 }
 
-int setupevent_dialog(void*, int parameter) {
+int tui_setupevent_dialog(void*, int parameter) {
   Screen screen("setupevent_dialog");
   if (!screen.ok()) return 0;
   static EventSetting slots[kOrviEventSlots];
@@ -498,7 +498,7 @@ int setupevent_dialog(void*, int parameter) {
   }
 }
 
-int setdaily_dialog(void*) {
+int tui_setdaily_dialog(void*) {
   Screen screen("setdaily_dialog");
   if (!screen.ok()) return 0;
   profiles p{};
@@ -551,7 +551,7 @@ int setdaily_dialog(void*) {
   }
 }
 
-int setcalen_dialog(void*, const char* computer) {
+int tui_setcalen_dialog(void*, const char* computer) {
   Screen screen("setcalen_dialog");
   if (!screen.ok()) return 0;
   std::string who = computer != nullptr ? computer : "";
@@ -612,7 +612,7 @@ int setcalen_dialog(void*, const char* computer) {
   }
 }
 
-int AboutDialogBox(void*, int edition) {
+int tui_AboutDialogBox(void*, int edition) {
   Screen screen("AboutDialogBox");
   if (!screen.ok()) return 0;
   bool trace = false;
@@ -636,7 +636,7 @@ int AboutDialogBox(void*, int edition) {
   return trace ? trace_dialog() : 1;
 }
 
-int AboutUPSDialogBox(void*, const OrviUpsIdentity* ups) {
+int tui_AboutUPSDialogBox(void*, const OrviUpsIdentity* ups) {
   Screen screen("AboutUPSDialogBox");
   if (!screen.ok()) return 0;
   OrviUpsIdentity none{};
@@ -652,4 +652,12 @@ int AboutUPSDialogBox(void*, const OrviUpsIdentity* ups) {
   return 1;
 }
 
-int logfile_dialog(void) { return 0; }
+}  // namespace
+
+const OrviDialogTable* orvicmn_tui_dialogs(void) {
+  static const OrviDialogTable table = {
+      tui_setupups_dialog, tui_setuplog_dialog, tui_setupevent_dialog, tui_setdaily_dialog,
+      tui_setcalen_dialog, tui_AboutDialogBox,  tui_AboutUPSDialogBox,
+  };
+  return &table;
+}

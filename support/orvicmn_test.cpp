@@ -69,4 +69,18 @@ TEST_F(Orvicmn, ExportsExactlyTheListedNames) {
                        "draw_3D_frame"}));
 }
 
+// The dialogs draw with newt, which liborvicmn loads only when one opens: the service and the web
+// server, which link this library, must not carry newt and slang for their whole life.
+TEST_F(Orvicmn, TheTerminalLibrariesAreLoadedOnlyForADialog) {
+  std::string needed;
+  FILE* p = popen("ldd '" ORVICMN_PATH "'", "r");
+  ASSERT_NE(p, nullptr);
+  char line[512];
+  while (std::fgets(line, sizeof line, p) != nullptr) needed += line;
+  ASSERT_EQ(pclose(p), 0) << needed;
+  EXPECT_NE(needed.find("liborviplatform"), std::string::npos) << needed;
+  EXPECT_EQ(needed.find("libnewt"), std::string::npos) << needed;
+  EXPECT_EQ(needed.find("libslang"), std::string::npos) << needed;
+}
+
 }  // namespace

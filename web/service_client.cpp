@@ -132,7 +132,12 @@ void status_poll(const StatusHooks& hooks) {
 }
 
 void status_thread(int stop_fd, const StatusHooks& hooks) {
-  while (wakeup_wait_input(-1, stop_fd, int(kStatusPollMs)) == 0) status_poll(hooks);
+  // The first poll comes at once: the server thread opens the port only after a reply says the web
+  // server is wanted, so waiting a period first would keep a restarted web server away that long.
+  if (wakeup_wait_input(-1, stop_fd, 0) != 0) return;
+  do {
+    status_poll(hooks);
+  } while (wakeup_wait_input(-1, stop_fd, int(kStatusPollMs)) == 0);
 }
 
 int32_t SendControl(uint16_t command, uint32_t p1, uint32_t p2, uint32_t p3, uint32_t p4,

@@ -48,7 +48,7 @@ void status_take_reply(int rc, const uint8_t (&reply)[kSnapshotSize], const Stat
 // One poll: asks the service and takes its reply.
 void status_poll(const StatusHooks& hooks);
 
-// The status thread: polls every kStatusPollMs until `stop_fd` (a wake-up) is raised.
+// The status thread: polls at once, then every kStatusPollMs until `stop_fd` (a wake-up) is raised.
 void status_thread(int stop_fd, const StatusHooks& hooks);
 
 // Resets the copy and the counters to their start state (tests).

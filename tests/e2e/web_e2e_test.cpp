@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 
@@ -358,6 +359,21 @@ TEST_F(WebE2E, WithoutDashDExitsAtOnce) {
 
 // The real service on the simulated UPS starts the web server, which shows the UPS; the web server
 // ends with the service.
+//
+// The child of `parent` whose program is `name`, or 0 when there is none.
+pid_t child_named(pid_t parent, const std::string& name) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string stat = slurp(entry.path().string() + "/stat");
+    // "pid (comm) state ppid ...": the name may hold blanks and brackets; the last ')' ends it.
+    const size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    int ppid = 0;
+    if (sscanf(stat.c_str() + close + 1, " %*c %d", &ppid) != 1 || ppid != parent) continue;
+    if (stat.compare(open + 1, close - open - 1, name) == 0) return pid_t(atoi(stat.c_str()));
+  }
+  return 0;
+}
+
 TEST(WebServiceE2E, ServiceStartsTheWebServer) {
   UpsRig rig;
   int port = free_port();
@@ -383,6 +399,19 @@ TEST(WebServiceE2E, ServiceStartsTheWebServer) {
     return r.status == 200 && r.body.find("id=\"in-volt\">100.0 V") != std::string::npos &&
            r.body.find(">35.0 %</td>") != std::string::npos;
   }, 30000)) << r.status << r.body;
+  // The web server killed is back within about a second: the service starts it again one second
+  // after it ended, and it opens its port at its first status reply, which it asks for at once (a
+  // first poll after the 900 ms period made it 1.9 s). The limit leaves a loaded machine slack.
+  const pid_t server = child_named(rig.service, "OrviProHttp");
+  ASSERT_GT(server, 0);
+  const auto killed = std::chrono::steady_clock::now();
+  ASSERT_EQ(kill(server, SIGKILL), 0);
+  ASSERT_TRUE(wait_until([&] { return child_named(rig.service, "OrviProHttp") != server; }, 3000));
+  ASSERT_TRUE(wait_until([&] { return request(port, "GET", "/").status == 200; }, 5000));
+  const auto back = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - killed);
+  EXPECT_LT(back.count(), 1800);
+
   // A real browser shows the page: the DOM it built holds the measurement, and a screenshot is
   // kept as an artefact of the test run.
   if (access("/usr/bin/chromium", X_OK) == 0) {

@@ -3,6 +3,8 @@
 // control pipe changes the web settings and the monitor's start-with-session entry.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "support/orvictl.h"
 #include "tests/e2e/e2e_support.h"
 
@@ -72,16 +74,23 @@ TEST_F(WebSupervisionE2E, RuleAndLinkFollowTheWebSettings) {
                          15000))
       << firewall_log();
   EXPECT_EQ(firewall_log(), "delete OrviSafe Pro 38900\nadd OrviSafe Pro 38900\n");
-  EXPECT_NE(slurp(link(38900)).find("\nURL=http://127.0.0.1:38900/\n"), std::string::npos);
+  // The link follows the rule (the port is recorded first), and its name is recorded after it.
   char name[kOrviPathSize] = "";
-  load_WebLinkName_reg(name, sizeof name);
-  EXPECT_EQ(std::string(name), link(38900));
+  EXPECT_TRUE(wait_until([&] {
+    load_WebLinkName_reg(name, sizeof name);
+    return std::string(name) == link(38900);
+  }, 5000)) << name;
+  EXPECT_NE(slurp(link(38900)).find("\nURL=http://127.0.0.1:38900/\n"), std::string::npos);
 
-  // The web server killed is back within about a second.
+  // The web server killed is back within about a second (started again one second after it ended;
+  // the limit leaves a loaded machine slack).
   ASSERT_TRUE(wait_until([&] { return web_pids().size() == 1; }, 5000));
   const int first = web_pids()[0];
+  const auto killed = std::chrono::steady_clock::now();
   kill(first, SIGKILL);
-  EXPECT_TRUE(wait_until([&] { return web_pids().size() == 2; }, 2500));
+  EXPECT_TRUE(wait_until([&] { return web_pids().size() == 2; }, 5000));
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killed).count(),
+            1800);
 
   // Others no longer allowed: the rule goes, the link stays.
   web_settings(1, 0, 38900);
