@@ -314,6 +314,7 @@ int log_view_export(BinaryLogKind kind, const std::string& path, const std::stri
 }
 
 void log_page_get(int page) {
+  g_state.result = 0;
   g_state.post = 0;
   g_state.post_error.clear();
   if (page == 41 || page == 42) {
@@ -323,6 +324,7 @@ void log_page_get(int page) {
 }
 
 std::string log_page_post(int page, const std::vector<WebEntry>& body, bool cancelled) {
+  g_state.result = 0;
   if (page == 43) {
     if (cancelled || body.empty() || body[0].value != "Input") {
       g_state.post = 0;
@@ -336,10 +338,10 @@ std::string log_page_post(int page, const std::vector<WebEntry>& body, bool canc
     // 3 and 4 are the service's refusals; below 0 it was never told (absent or unreachable), which
     // is no request started either.
     if (reply == 3 || reply == 4 || reply < 0) {
-      g_state.save = 2;
+      g_state.save = g_state.result = 2;
       return cp932("ログ保存エラー");
     }
-    g_state.save = 1;
+    g_state.save = g_state.result = 1;
     return cp932("ログ保存開始");
   }
   BinaryLogKind kind = page == 41 ? kDataLog : kEventLog;
@@ -355,10 +357,10 @@ std::string log_page_post(int page, const std::vector<WebEntry>& body, bool canc
   g_state.post = 1;
   g_state.post_error = cp932("ログファイルを生成できませんでした");
   if (log_view_export(kind, path, web_docroot()) == 0) {
-    g_state.save = 1;
+    g_state.save = g_state.result = 1;
     g_state.file_url = file_name(kind);
   } else {
-    g_state.save = 2;
+    g_state.save = g_state.result = 2;
   }
   return cp932("ログ保存");
 }

@@ -26,6 +26,7 @@ struct LogPageState {
   int64_t records = 0;      // records of the file shown
   int page = 1;             // 1 = newest; -1 when the file cannot be opened
   int save = 0;             // 1 saved, 2 failed, 0 none (cleared once shown)
+  int result = 0;           // the same, kept until the next view of a log page (read freely)
   std::string file_url;     // the file just produced, relative to the document root
   int post = 0;             // the post state of the last log form (1 after a save or a UPS-log request)
   std::string post_error;   // its error text (CP932)

@@ -295,6 +295,8 @@ bool log_key(const std::string& name, std::string* text, int32_t* number) {
     s.save = 0;
     return num(save);
   }
+  // The save result again, without clearing it: a page may test it more than once.
+  if (name == "LgLogResult") return num(s.result);
   if (name == "LgFileURL") {
     *text = s.file_url;
     return true;

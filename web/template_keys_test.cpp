@@ -217,9 +217,11 @@ TEST_F(Keys, LogPageAndEventNames) {
   st.records = 2500;
   st.page = 2;
   st.save = 1;
+  st.result = 2;
   st.file_url = "DataLog.csv";
   check({{"LgLogLine", 2499, "2499"}, {"LgLogPage", 2, "2"},   {"LgLogSave", 1, "1"},
-         {"LgLogSave", 0, "0"},       {"LgFileURL", kText, "DataLog.csv"},
+         {"LgLogSave", 0, "0"},       {"LgLogResult", 2, "2"},     {"LgLogResult", 2, "2"},
+         {"LgFileURL", kText, "DataLog.csv"},
          {"LgLogPages", 3, "3"},      {"LgLogPrev", 1, "1"},   {"LgLogNext", 3, "3"}});
   st.records = 0;
   st.page = 1;
