@@ -251,6 +251,8 @@ TEST(WebPagesBrowser, MonitorLogsAndDownloads) {
   write_file(dlog, data);
   rig.inst.set("Log", "DLOGFNAME", dlog);
   rig.inst.set("Log", "ENABLEDATA", "0");
+  // The mains failure of the test must not run into a shutdown on a slow machine.
+  rig.inst.set("Shutdown", "DELAY1", "900");
   SetNameIniFile(rig.inst.profile().c_str());
   WebSetting web{};
   web.HTTP_Enable = 1;
