@@ -13,6 +13,7 @@ packages=(
   ccache                            # keeps rebuilds of unchanged sources short
   libmicrohttpd-dev                 # the web server's HTTP layer
   chromium                          # a real browser loads the Monitor page in the web test
+  chromium-driver                   # the browser test of the log pages drives it through WebDriver
   fonts-ipafont-gothic              # Japanese glyphs in that browser's screenshot
   libacl1-dev                       # access rights on files and folders (POSIX ACLs)
   nftables iproute2                 # the firewall test in network namespaces of its own

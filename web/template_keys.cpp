@@ -10,12 +10,20 @@
 #include "resources/orviloc.h"
 #include "service/event_dispatch.h"
 #include "service/ups_records.h"
+#include "config/orvireg.h"
+#include "platform/clock.h"
+#include "support/orvictl.h"
+#include "web/log_view.h"
 #include "web/service_client.h"
 
 namespace {
 
 WebRequestState g_request;
 int g_sn = 1;
+
+// The battery test asked for by the TestBattery page.
+bool g_batt_asked = false;
+int32_t g_batt_reply = 0;
 
 constexpr int32_t kTextOnly = int32_t(0x80000000u);
 
@@ -108,6 +116,27 @@ bool status_key(TemplateEngine& e, const std::string& name, std::string* text, i
   if (name == "SsAccessFree") return num(r.access_free ? 1 : 0);
   if (name == "SsLogin") return num(r.gate < 2 ? 1 : 0);
   if (name == "SsLogOffExec") return num(0);
+  if (name == "SsBattTest") return num(g_batt_asked && g_batt_reply == -1 ? 0 : 1);
+  if (name == "SsBattTestRt") {
+    *number = kTextOnly;
+    if (!g_batt_asked) return true;
+    if (g_batt_reply == -1) {
+      *text = text_utf8_to_cp932("この機種ではバッテリテストはサポートしていません。");
+    } else if (g_batt_reply != 0) {
+      *text = text_utf8_to_cp932("バッテリテストを開始します。");
+    } else {
+      // The test runs for a while: ask once a second while the service says it is running.
+      int32_t answer = 1;
+      for (int round = 0; round < 40 && answer == 1; ++round) {
+        answer = SendControl(CONTROL_UPSTEST_RES, 0, 0, 0, 0);
+        if (answer == 1) clock_sleep_ms(1000);
+      }
+      *text = resource(answer == 2 ? 4130 : answer == 4 ? 4132 : 4134);
+      // Shown once: the next view of the page does not wait for the same test again.
+      g_batt_asked = false;
+    }
+    return true;
+  }
   Live v = live();
   int vin = v.params.vin == 65535 ? 0 : v.params.vin;
   int vout = v.params.vout;
@@ -170,8 +199,33 @@ bool current_key(const std::string& name, std::string* text, int32_t* number) {
     if ((c / 10) & 0x2000 || c < 0) c = 0;
     return tenth_key(c);
   }
-  if (name == "CtPowerPU") {
-    *number = v.params.load > 1000 ? 1 : 0;
+  if (name == "CtPowerW") return tenth_key(v.params.lp);
+  // Status flag digits start at the line's third character: index 0 is position 3.
+  auto flag = [&](const uint8_t* flags, int position) { return flags[position - 3] == 1; };
+  auto alarm = [&](bool on) {
+    *number = on ? 1 : 0;
+    *text = fmt("%d", *number);
+    return true;
+  };
+  const uint8_t* sf = v.params.statusFlags;
+  if (name == "CtInVoltU") return alarm(flag(sf, 3) || flag(sf, 4) || flag(sf, 13));
+  if (name == "CtOutVoltU") return alarm(flag(v.params.alarmFlags, 3));
+  if (name == "CtPowerPU") return alarm(v.params.load > 1000 || flag(sf, 7));
+  if (name == "CtBattTempU") return alarm(flag(sf, 6));
+  if (name == "CtBattVoltU") return alarm(flag(sf, 8) || flag(sf, 9));
+  if (name == "CtBattCapU") return alarm(flag(sf, 5));
+  if (name == "CtBattLfMin") return alarm(false);
+  if (name == "CtBattLfMax" || name == "CtBattLfCrt" || name == "CtBattLfCrtU") {
+    int32_t life = v.params.remainingLife;
+    if (name == "CtBattLfMax") *number = 12 * int32_t(v.params.designLife) - 6;
+    else if (name == "CtBattLfCrt") *number = life > 0 ? (life + 911) / 912 : life / 912;
+    else {
+      ThresholdSetting t{};
+      load_upsenv_reg(nullptr, &t);
+      *number = (life <= 0 || int64_t(life) <= int64_t(t.LIFE_ERROR) * 912)  ? 2
+                : int64_t(life) <= int64_t(t.LIFE_WARN) * 912 ? 1
+                                                              : 0;
+    }
     *text = fmt("%d", *number);
     return true;
   }
@@ -225,7 +279,91 @@ bool product_key(const std::string& name, std::string* text, int32_t* number) {
   return false;
 }
 
+// The log pages' state.
+bool log_key(const std::string& name, std::string* text, int32_t* number) {
+  LogPageState& s = log_page_state();
+  auto num = [&](int64_t n) {
+    *number = int32_t(n);
+    *text = fmt("%d", *number);
+    return true;
+  };
+  const int64_t pages = (s.records + kLogPageRecords - 1) / kLogPageRecords;
+  if (name == "LgLogLine") return num(s.records > 0 ? s.records - 1 : 1);
+  if (name == "LgLogPage") return num(s.page);
+  if (name == "LgLogSave") {
+    int save = s.save;
+    s.save = 0;
+    return num(save);
+  }
+  // The save result again, without clearing it: a page may test it more than once.
+  if (name == "LgLogResult") return num(s.result);
+  if (name == "LgFileURL") {
+    *text = s.file_url;
+    return true;
+  }
+  // For the page links of a page without scripts: the number of pages and the neighbours.
+  if (name == "LgLogPages") return num(pages);
+  if (name == "LgLogPrev") return num(s.page > 1 ? s.page - 1 : 0);
+  if (name == "LgLogNext") return num(s.page >= 1 && s.page < pages ? s.page + 1 : 0);
+  return false;
+}
+
+// EvStrings[i]: the name of event i.
+bool event_key(const TemplateEngine& e, const std::string& key, const std::string& name,
+               std::string* text, int32_t* number) {
+  if (name != "EvStrings") return false;
+  int i = 0, j = 0;
+  if (template_key_index(e, key, &i, &j) != 1 || i < 0 || i > 42) return false;
+  *number = kTextOnly;
+  *text = event_name(i);
+  return true;
+}
+
 }  // namespace
+
+int template_key_index(const TemplateEngine& engine, const std::string& key, int* first,
+                       int* second) {
+  size_t at = key.find('[');
+  if (at == std::string::npos) return 0;
+  int values[2] = {0, 0};
+  int count = 0;
+  while (at < key.size()) {
+    if (key[at] != '[' || count == 2) return -1;
+    size_t end = key.find(']', at);
+    if (end == std::string::npos) return -1;
+    std::string t = key.substr(at + 1, end - at - 1);
+    if (count == 0 && t == "SsIx") {
+      values[0] = engine.SsIx;
+    } else {
+      if (t.empty() || t.size() > 9) return -1;
+      int v = 0;
+      for (char c : t) {
+        if (c < '0' || c > '9') return -1;
+        v = v * 10 + (c - '0');
+      }
+      values[count] = v;
+    }
+    ++count;
+    at = end + 1;
+  }
+  *first = values[0];
+  *second = values[1];
+  return count;
+}
+
+void keys_wait_fresh_snapshot(int deadline_ms) {
+  const int32_t seen = status_poll_counter();
+  if (seen < 0) return;
+  for (int waited = 0; waited < deadline_ms && status_poll_counter() == seen; waited += 100)
+    clock_sleep_ms(100);
+}
+
+void keys_battery_test_started(int32_t reply) {
+  g_batt_asked = true;
+  g_batt_reply = reply;
+}
+
+void keys_battery_test_forget() { g_batt_asked = false; }
 
 WebRequestState& web_request_state() { return g_request; }
 
@@ -242,6 +380,8 @@ bool GetKeyString(TemplateEngine& engine, const std::string& key, std::string* t
   if (family == "Ss") known = status_key(engine, name, text, number);
   else if (family == "Ct") known = current_key(name, text, number);
   else if (family == "Up") known = product_key(name, text, number);
+  else if (family == "Lg") known = log_key(name, text, number);
+  else if (family == "Ev") known = event_key(engine, key, name, text, number);
   if (known && !unescaped(name)) *text = template_escape_html(*text);
   return known;
 }

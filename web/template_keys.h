@@ -27,6 +27,22 @@ WebRequestState& web_request_state();
 // Starts the numbering of SsSn for a named page.
 void keys_page_start();
 
+// The indices of a key text: "Name[i]" or "Name[i][j]"; i is a decimal number or "SsIx" (the
+// engine's loop index), j a decimal number. Returns how many indices there are (0, 1 or 2), or -1
+// when the brackets are malformed.
+int template_key_index(const TemplateEngine& engine, const std::string& key, int* first,
+                       int* second);
+
+// Waits until the status thread has taken a fresh snapshot (the poll counter moves), sleeping
+// 100 ms between looks; returns at once while polls fail (counter negative) and after at most
+// `deadline_ms` in any case.
+void keys_wait_fresh_snapshot(int deadline_ms = 3000);
+
+// The battery test as the TestBattery page left it: the start request's reply (0 started, -1 not
+// supported, other values refused). keys_battery_test_forget: no test asked for.
+void keys_battery_test_started(int32_t reply);
+void keys_battery_test_forget();
+
 // Fills `text` and `number` for `key`; false when the key is unknown. `engine` gives SsIx.
 bool GetKeyString(TemplateEngine& engine, const std::string& key, std::string* text,
                   int32_t* number);

@@ -11,6 +11,7 @@
 #include "platform/text.h"
 #include "service/trace.h"
 #include "web/access_gate.h"
+#include "web/log_view.h"
 #include "web/template_keys.h"
 #include "web/web_text.h"
 
@@ -200,6 +201,11 @@ void web_handle_request(const HttpRequestFacts& req, HttpResponse* resp) {
     g_engine.keys = [](const std::string& key, std::string* text, int32_t* number) {
       return GetKeyString(g_engine, key, text, number);
     };
+  if (!g_engine.listing)
+    g_engine.listing = [](int action, const TemplateSink& sink) {
+      BinaryLogKind kind = action == kTagDataLog ? kDataLog : kEventLog;
+      log_view_listing(kind, log_view_path(kind), log_page_state().page, sink);
+    };
   // 1. Only GET and POST; nothing else touches a slot.
   if (req.verb != "GET" && req.verb != "POST") {
     error_page(resp, 405, "<html><body><h2>405 Method Not Allowed.</h2></body></html>");
@@ -283,8 +289,17 @@ void web_handle_request(const HttpRequestFacts& req, HttpResponse* resp) {
       log_line(remote, path, "File Not Found.1");
       return not_found(resp, path);
     }
-    log_line(remote, path, text_utf8_to_cp932("操作 : "));
-    // The form handlers arrive with the settings pages; until then a post shows its page.
+    // A view-only user's post, or one whose "submit" is "NO", is cancelled.
+    const std::string* submit = web_entry_value(body, "submit");
+    const bool cancelled = state.view_only || (submit != nullptr && *submit == "NO");
+    std::string words;
+    if (page == 41 || page == 42 || page == 43) {
+      words = log_page_post(page, body, cancelled);
+      if (cancelled && page == 43) log_page_get(page);
+    }
+    log_line(remote, path, text_utf8_to_cp932("操作 : ") + words);
+  } else if (page == 41 || page == 42 || page == 43) {
+    log_page_get(page);
   }
   if (page == 0) {
     size_t dot = path.find('.');
