@@ -11,6 +11,7 @@
 #include "service/event_dispatch.h"
 #include "service/ups_records.h"
 #include "web/service_client.h"
+#include "web/settings_keys.h"
 
 namespace {
 
@@ -233,6 +234,7 @@ void keys_page_start() { g_sn = 1; }
 
 bool GetKeyString(TemplateEngine& engine, const std::string& key, std::string* text,
                   int32_t* number) {
+  if (settings_key_string(engine, key, text, number)) return true;
   text->clear();
   *number = kTextOnly;
   std::string name = key.substr(0, key.find('['));

@@ -11,6 +11,7 @@
 #include "platform/text.h"
 #include "service/trace.h"
 #include "web/access_gate.h"
+#include "web/form_handlers.h"
 #include "web/template_keys.h"
 #include "web/web_text.h"
 
@@ -283,8 +284,15 @@ void web_handle_request(const HttpRequestFacts& req, HttpResponse* resp) {
       log_line(remote, path, "File Not Found.1");
       return not_found(resp, path);
     }
-    log_line(remote, path, text_utf8_to_cp932("操作 : "));
-    // The form handlers arrive with the settings pages; until then a post shows its page.
+    std::string words;
+    int n = form_post(page, FormPost{&body, state.view_only}, &words);
+    if (!words.empty() && words.back() == '\n') words.pop_back();
+    log_line(remote, path, text_utf8_to_cp932("操作 : ") + words);
+    if (n != 0) {
+      page_head(resp);
+      PrintErrorEnd(n, [&](const std::string& c) { if (!c.empty()) resp->chunks.push_back(c); });
+      return;
+    }
   }
   if (page == 0) {
     size_t dot = path.find('.');
@@ -327,11 +335,13 @@ void web_handle_request(const HttpRequestFacts& req, HttpResponse* resp) {
   for (const auto& p : kPages)
     if (p.number == page) name = p.name;
   keys_page_start();
+  form_get(page, post);
   if (!render(resp, web_safe_path(g_docroot, name + ".hqmx"))) {
     log_line(remote, path, "File Not Found.2");
     return not_found(resp, path);
   }
   if (!post) log_line(remote, path, text_utf8_to_cp932("表示"));
+  if (form_after_render(page)) UserLogOff(gate.slot, remote, printable(path));
   (void)body;
   (void)query;
 }
