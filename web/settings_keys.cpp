@@ -14,6 +14,7 @@
 #include "resources/orviloc.h"
 #include "web/form_handlers.h"
 #include "web/service_client.h"
+#include "support/orvictl.h"
 #include "web/template_keys.h"
 
 namespace {
@@ -37,7 +38,7 @@ std::string fmt(const char* f, ...) {
 // The messages that may carry HTML (built from our own texts and escaped user text).
 bool carries_html(const std::string& name) {
   static const char* const kKeys[] = {"AsMessage",    "AsMessageSv",  "InLkTestMess", "MlSmtpTestSt",
-                                      "MlSmtpTestRt", "PtPostErrStr", "SsMessage"};
+                                      "MlSmtpTestRt", "PtPostErrStr", "SsMessage",   "SsBattTestRt"};
   for (const char* k : kKeys)
     if (name == k) return true;
   return false;
@@ -146,6 +147,21 @@ bool daily_key(const Key& k, Out o) {
 
 bool calendar_key(const Key& k, Out o) {
   FormState& s = form_state();
+  // One day of the month shown, for a calendar without script: number = the day's mode (-1 for a
+  // day the month does not have), text = what is set.
+  if (k.name == "ScDay") {
+    if (!in_range(k, 1, 1, 31)) return false;
+    static const int kDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    int y = s.cal_year, m = s.cal_month < 1 || s.cal_month > 12 ? 1 : s.cal_month;
+    int last = kDays[m - 1];
+    if (m == 2 && !((y % 4 == 0 && y % 100 != 0) || y % 400 == 0)) last = 28;
+    if (k.index[0] > last) return o.both(-1, "");
+    CalendarDay c = calendar_day_decode(s.calendar + ((m - 1) * 31 + (k.index[0] - 1)) * kCalendarEntrySize);
+    std::string t;
+    if (c.dayMode & 1) t += c.noStart ? J("起動なし") : J("起動 ") + fmt("%02d:%02d", c.stHour, c.stMinute);
+    if (c.dayMode & 2) t += (t.empty() ? "" : " / ") + (c.noStop ? J("停止なし") : J("停止 ") + fmt("%02d:%02d", c.enHour, c.enMinute));
+    return o.both(c.dayMode, t);
+  }
   if (k.name != "ScCalList") return false;
   std::string list;
   for (int day = 1; day <= 31; ++day) {
@@ -206,6 +222,15 @@ bool interlock_key(const Key& k, Out o) {
 bool ups_key(const Key& k, Out o) {
   FormState& s = form_state();
   if (k.name == "UsUpsBuzzer") return o.num(s.us_buzzer > 0 ? 1 : 0);
+  // One offered port by its position (for a list without script): its name, and 1 when it is
+  // the configured one.
+  if (k.name == "UsPortName" || k.name == "UsPortSel") {
+    if (!in_range(k, 1, 0, 255) || size_t(k.index[0]) >= s.us_ports.size())
+      return k.name == "UsPortName" ? o.str("") : o.num(0);
+    int port = s.us_ports[size_t(k.index[0])];
+    if (k.name == "UsPortSel") return o.num(port == s.us_port ? 1 : 0);
+    return o.str(port == -1 ? std::string("USB") : fmt("COM%d", port));
+  }
   if (k.name != "UsUpsPort") return false;
   std::string t = s.us_port == -1 ? "USB;" : s.us_port > 0 ? fmt("COM%d;", s.us_port) : ";";
   for (size_t i = 0; i < s.us_ports.size(); ++i) {
@@ -371,6 +396,26 @@ bool change_key(TemplateEngine& e, Out o) {
   return o.num(changed ? 1 : 0);
 }
 
+// The battery test's outcome: when a test was started, asks the service once a second while it
+// says the test is running, at most 40 times.
+std::string battery_result() {
+  FormState& s = form_state();
+  if (s.batt_started) {
+    s.batt_started = false;
+    int32_t r = 1;
+    for (int i = 0; i < 40 && r == 1; ++i) {
+      r = SendControl(CONTROL_UPSTEST_RES, 0, 0, 0, 0);
+      if (r == 1) std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    char buf[512] = {};
+    load_orvi_string(r == 2 ? 4130 : r == 4 ? 4132 : 4134, buf, sizeof buf);
+    return buf;
+  }
+  if (s.batt_reply == -1) return J("この機種ではバッテリテストはサポートしていません。");
+  if (s.batt_reply != 0) return J("バッテリテストを開始します。");
+  return "";
+}
+
 bool lookup(TemplateEngine& e, const Key& k, Out o) {
   if (k.name.size() < 2) return false;
   std::string family = k.name.substr(0, 2);
@@ -392,6 +437,8 @@ bool lookup(TemplateEngine& e, const Key& k, Out o) {
   }
   if (k.name == "SsLogOffExec") return o.num(form_state().logoff_confirmed ? 1 : 0);
   if (k.name == "CtChange") return change_key(e, o);
+  if (k.name == "SsBattTest") return o.num(form_state().batt_reply == -1 ? 0 : 1);
+  if (k.name == "SsBattTestRt") return o.str(battery_result());
   return false;
 }
 
