@@ -31,6 +31,8 @@ class Forms : public ::testing::Test {
  protected:
   void SetUp() override {
     RegKey product = WriteOpenOrviRegKey(OpenOrviRegRootKey());
+    // The calendar files go to the data folder.
+    save_config_reg(product, root.path().c_str(), "OrviSafe Pro", root.path().c_str());
     RegKey install = nullptr;
     reg_create_key(product, "install", &install);
     reg_set_string(install, "Profile", (root / "OrviPro.ini").c_str());
