@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include "platform/http_server.h"
+#include "fuzz/fuzz_root.h"
 #include "platform/test_root.h"
+#include "web/form_handlers.h"
 #include "web/access_gate.h"
 #include "web/service_client.h"
 #include "web/web_server.h"
@@ -20,6 +22,11 @@ void setup() {
   static bool done = false;
   if (done) return;
   done = true;
+  // Posts now reach the form handlers: their saves go to a root of the run's own, their control
+  // requests nowhere, and they do not pause.
+  fuzz_make_root();
+  form_set_pause_ms(0);
+  form_set_control([](uint16_t, uint32_t, uint32_t, uint32_t) { return int32_t(-2); });
   char tmpl[] = "/tmp/orvi-web-request-fuzz-XXXXXX";
   std::string d = mkdtemp(tmpl);
   write_file(d + "/Monitor.hqmx",

@@ -15,6 +15,7 @@
 #include "support/orvictl.h"
 #include "web/log_view.h"
 #include "web/service_client.h"
+#include "web/settings_keys.h"
 
 namespace {
 
@@ -371,6 +372,7 @@ void keys_page_start() { g_sn = 1; }
 
 bool GetKeyString(TemplateEngine& engine, const std::string& key, std::string* text,
                   int32_t* number) {
+  if (settings_key_string(engine, key, text, number)) return true;
   text->clear();
   *number = kTextOnly;
   std::string name = key.substr(0, key.find('['));

@@ -11,6 +11,7 @@
 #include "platform/text.h"
 #include "service/trace.h"
 #include "web/access_gate.h"
+#include "web/form_handlers.h"
 #include "web/log_view.h"
 #include "web/template_keys.h"
 #include "web/web_text.h"
@@ -289,15 +290,25 @@ void web_handle_request(const HttpRequestFacts& req, HttpResponse* resp) {
       log_line(remote, path, "File Not Found.1");
       return not_found(resp, path);
     }
-    // A view-only user's post, or one whose "submit" is "NO", is cancelled.
-    const std::string* submit = web_entry_value(body, "submit");
-    const bool cancelled = state.view_only || (submit != nullptr && *submit == "NO");
     std::string words;
+    int n = 0;
     if (page == 41 || page == 42 || page == 43) {
+      // The log pages keep their own post state; a view-only user's post, or one whose "submit"
+      // is "NO", is cancelled.
+      const std::string* submit = web_entry_value(body, "submit");
+      const bool cancelled = state.view_only || (submit != nullptr && *submit == "NO");
       words = log_page_post(page, body, cancelled);
       if (cancelled && page == 43) log_page_get(page);
+    } else {
+      n = form_post(page, FormPost{&body, state.view_only}, &words);
+      if (!words.empty() && words.back() == '\n') words.pop_back();
     }
     log_line(remote, path, text_utf8_to_cp932("操作 : ") + words);
+    if (n != 0) {
+      page_head(resp);
+      PrintErrorEnd(n, [&](const std::string& c) { if (!c.empty()) resp->chunks.push_back(c); });
+      return;
+    }
   } else if (page == 41 || page == 42 || page == 43) {
     log_page_get(page);
   }
@@ -342,11 +353,13 @@ void web_handle_request(const HttpRequestFacts& req, HttpResponse* resp) {
   for (const auto& p : kPages)
     if (p.number == page) name = p.name;
   keys_page_start();
+  form_get(page, post);
   if (!render(resp, web_safe_path(g_docroot, name + ".hqmx"))) {
     log_line(remote, path, "File Not Found.2");
     return not_found(resp, path);
   }
   if (!post) log_line(remote, path, text_utf8_to_cp932("表示"));
+  if (form_after_render(page)) UserLogOff(gate.slot, remote, printable(path));
   (void)body;
   (void)query;
 }
