@@ -99,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const char* const kKeys[] = {
       "StDelay1", "StSysDownModeS", "RsStDayOfWeek", "RsOffDayOfWeek[3]", "ScCalList", "ScDay[29]",
       "AsDelay4", "AsStatus", "InIp[7]", "InPass[0]", "InLkTestMess", "UsUpsPort", "UsPortName[1]",
-      "EvStrings[1]", "EvProgramPath[42]", "MlSmtpEnct", "MlSmtpAuth", "MlSmtpEvGp[1][3]",
+      "EvRowName[1]", "EvProgramPath[42]", "MlSmtpEnct", "MlSmtpAuth", "MlSmtpEvGp[1][3]",
       "MlSmtpTestSt", "MlSmtpTestRt", "LgDlogFname", "LmIntvalTime[1]", "LmIntvalMode[0]",
       "LmSender[1][2]", "PtPostErrStr", "PtCalYMD", "SsMessage", "SsLogOffExec"};
   TemplateEngine e;

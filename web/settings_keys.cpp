@@ -191,10 +191,7 @@ bool autostop_key(const Key& k, Out o) {
   if (n == "AsMessageSv") return o.str(s.as_message_sv);
   if (n == "AsMessage") {
     // A fresh snapshot first, so the page shows the state after the request just made.
-    int32_t seen = status_poll_counter();
-    for (int waited = 0; seen >= 0 && status_poll_counter() == seen && waited < kFreshWaitMs;
-         waited += 100)
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    keys_wait_fresh_snapshot(kFreshWaitMs);
     int st = form_autostop_status(form_live());
     s.as_message_sv = form_autostop_text(st);
     return o.both(st, s.as_message_sv);
@@ -243,19 +240,20 @@ bool ups_key(const Key& k, Out o) {
 bool event_key(const Key& k, Out o) {
   FormState& s = form_state();
   const std::string& n = k.name;
-  static const char* const kNames[] = {"EvStrings", "EvPopup",    "EvMessage",     "EvMailGroup1",
+  static const char* const kNames[] = {"EvRowName", "EvPopup",    "EvMessage",     "EvMailGroup1",
                                        "EvMailGroup2", "EvExecute", "EvUserMode", "EvProgramPath",
                                        "EvExecPath"};
   bool ours = false;
   for (const char* x : kNames) ours = ours || n == x;
   if (!ours || !in_range(k, 1, 1, kOrviEventSlots)) return false;
   size_t row = size_t(k.index[0] - 1);
-  if (row >= s.ev_rows.size()) return n == "EvStrings" || n == "EvProgramPath" || n == "EvExecPath"
+  if (row >= s.ev_rows.size()) return n == "EvRowName" || n == "EvProgramPath" || n == "EvExecPath"
                                            ? o.str("")
                                            : o.num(0);
   int number = s.ev_rows[row];
   const EventSetting& e = s.ev[number - 1];
-  if (n == "EvStrings") {
+  // EvStrings[i] names event number i; a row of the form names its own event.
+  if (n == "EvRowName") {
     char buf[ORVILOC_EVENT_NAME_SIZE + 1] = {};
     load_event_name(number, buf);
     return o.str(buf);

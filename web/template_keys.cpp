@@ -22,9 +22,6 @@ namespace {
 WebRequestState g_request;
 int g_sn = 1;
 
-// The battery test asked for by the TestBattery page.
-bool g_batt_asked = false;
-int32_t g_batt_reply = 0;
 
 constexpr int32_t kTextOnly = int32_t(0x80000000u);
 
@@ -116,28 +113,6 @@ bool status_key(TemplateEngine& e, const std::string& name, std::string* text, i
   if (name == "SsAccess") return num(r.view_only ? 0 : 1);
   if (name == "SsAccessFree") return num(r.access_free ? 1 : 0);
   if (name == "SsLogin") return num(r.gate < 2 ? 1 : 0);
-  if (name == "SsLogOffExec") return num(0);
-  if (name == "SsBattTest") return num(g_batt_asked && g_batt_reply == -1 ? 0 : 1);
-  if (name == "SsBattTestRt") {
-    *number = kTextOnly;
-    if (!g_batt_asked) return true;
-    if (g_batt_reply == -1) {
-      *text = text_utf8_to_cp932("この機種ではバッテリテストはサポートしていません。");
-    } else if (g_batt_reply != 0) {
-      *text = text_utf8_to_cp932("バッテリテストを開始します。");
-    } else {
-      // The test runs for a while: ask once a second while the service says it is running.
-      int32_t answer = 1;
-      for (int round = 0; round < 40 && answer == 1; ++round) {
-        answer = SendControl(CONTROL_UPSTEST_RES, 0, 0, 0, 0);
-        if (answer == 1) clock_sleep_ms(1000);
-      }
-      *text = resource(answer == 2 ? 4130 : answer == 4 ? 4132 : 4134);
-      // Shown once: the next view of the page does not wait for the same test again.
-      g_batt_asked = false;
-    }
-    return true;
-  }
   Live v = live();
   int vin = v.params.vin == 65535 ? 0 : v.params.vin;
   int vout = v.params.vout;
@@ -358,13 +333,6 @@ void keys_wait_fresh_snapshot(int deadline_ms) {
   for (int waited = 0; waited < deadline_ms && status_poll_counter() == seen; waited += 100)
     clock_sleep_ms(100);
 }
-
-void keys_battery_test_started(int32_t reply) {
-  g_batt_asked = true;
-  g_batt_reply = reply;
-}
-
-void keys_battery_test_forget() { g_batt_asked = false; }
 
 WebRequestState& web_request_state() { return g_request; }
 

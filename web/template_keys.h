@@ -38,11 +38,6 @@ int template_key_index(const TemplateEngine& engine, const std::string& key, int
 // `deadline_ms` in any case.
 void keys_wait_fresh_snapshot(int deadline_ms = 3000);
 
-// The battery test as the TestBattery page left it: the start request's reply (0 started, -1 not
-// supported, other values refused). keys_battery_test_forget: no test asked for.
-void keys_battery_test_started(int32_t reply);
-void keys_battery_test_forget();
-
 // Fills `text` and `number` for `key`; false when the key is unknown. `engine` gives SsIx.
 bool GetKeyString(TemplateEngine& engine, const std::string& key, std::string* text,
                   int32_t* number);

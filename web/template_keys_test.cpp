@@ -12,6 +12,7 @@
 #include "resources/orviloc.h"
 #include "service/event_dispatch.h"
 #include "service/ups_records.h"
+#include "web/form_handlers.h"
 #include "web/log_view.h"
 #include "web/service_client.h"
 
@@ -89,7 +90,7 @@ class Keys : public ::testing::Test {
     SetNameIniFile((root.path() + "/OrviPro.ini").c_str());
     status_reset();
     web_request_state() = WebRequestState{};
-    keys_battery_test_forget();
+    form_state() = FormState{};
   }
   void check(const std::vector<KeyCase>& cases) {
     for (const KeyCase& c : cases) {
@@ -147,13 +148,14 @@ TEST_F(Keys, StatusFamily) {
 }
 
 TEST_F(Keys, BatteryTestAnswersWithoutWaiting) {
-  keys_battery_test_started(-1);
+  form_state().batt_reply = -1;
   check({{"SsBattTest", 0, "0"},
          {"SsBattTestRt", kText, u("この機種ではバッテリテストはサポートしていません。")}});
-  keys_battery_test_started(3);
+  form_state().batt_reply = 3;
   check({{"SsBattTest", 1, "1"}, {"SsBattTestRt", kText, u("バッテリテストを開始します。")}});
   // Started, but the service is absent: the first answer (-2) ends the wait as a failure, once.
-  keys_battery_test_started(0);
+  form_state().batt_reply = 0;
+  form_state().batt_started = true;
   check({{"SsBattTestRt", kText, resource(4134)}, {"SsBattTestRt", kText, ""}});
 }
 

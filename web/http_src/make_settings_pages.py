@@ -193,8 +193,8 @@ pages["EventSetting"] = head("イベント設定") + ERROR + """<form method="po
 <table class="list events">
 <tr><th>イベント</th><th>ポップアップ</th><th>連動通知</th><th>メール1</th><th>メール2</th><th>コマンド実行</th><th>ユーザー</th><th>プログラム</th><th>作業フォルダ</th></tr>
 $$for 1:42$$
-$$if EvStrings[SsIx]:!""$$
-<tr><td>$$EvStrings[SsIx]$$</td>
+$$if EvRowName[SsIx]:!""$$
+<tr><td>$$EvRowName[SsIx]$$</td>
 <td><input type="checkbox" name="popup_$$SsIx$$" value="1"$$EvPopup[SsIx]:1: checked$$></td>
 <td><input type="checkbox" name="message_$$SsIx$$" value="1"$$EvMessage[SsIx]:1: checked$$></td>
 <td><input type="checkbox" name="mailgroup1_$$SsIx$$" value="1"$$EvMailGroup1[SsIx]:1: checked$$></td>
