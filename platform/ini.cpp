@@ -116,8 +116,10 @@ IniDoc parse_doc(const std::string& content, const std::string&) {
 }
 
 ParsedFileCache<IniDoc>& cache() {
-  static ParsedFileCache<IniDoc> c(parse_doc);
-  return c;
+  // Never destroyed: a thread still writing settings while the process exits (a writer that
+  // finishes its last block) must not find the cache freed under it.
+  static auto* c = new ParsedFileCache<IniDoc>(parse_doc);
+  return *c;
 }
 
 bool lookup(const char* section, const char* key, const char* file, std::string* value) {

@@ -325,8 +325,10 @@ RegValueInfo* find_value(RegSection& s, const std::string& name) {
 // --- The file ---
 
 ParsedFileCache<RegDoc>& cache() {
-  static ParsedFileCache<RegDoc> c(parse_doc);
-  return c;
+  // Never destroyed: a thread still writing settings while the process exits (a writer that
+  // finishes its last block) must not find the cache freed under it.
+  static auto* c = new ParsedFileCache<RegDoc>(parse_doc);
+  return *c;
 }
 
 std::shared_ptr<const RegDoc> current_doc() { return cache().get(path_registry_file()); }

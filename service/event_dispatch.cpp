@@ -2,6 +2,7 @@
 #include "service/event_dispatch.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -65,9 +66,14 @@ constexpr int kNetworkRetryMs = 1000;
 // is held while one is written. Only the newest block is kept waiting: each one holds the two
 // before it, so a block that was never written loses nothing. A write that cannot have the file's
 // lock in time is tried again a little later.
+void stop_last_event_writer();
+
 class LastEventWriter {
  public:
-  ~LastEventWriter() {
+  ~LastEventWriter() { stop(); }
+
+  // Writes what is waiting and ends the thread; later posts are not written.
+  void stop() {
     {
       std::lock_guard<std::mutex> lock(mu_);
       stop_ = true;
@@ -88,6 +94,10 @@ class LastEventWriter {
             thread_set_name("last_event");
             run();
           });
+          // At exit the thread ends before anything it uses is destroyed: what is destroyed at
+          // exit goes in the reverse order of this registration and of the objects' making.
+          static std::once_flag registered;
+          std::call_once(registered, [] { std::atexit(stop_last_event_writer); });
         } catch (const std::system_error&) {
           trace("push_warning: no thread to keep the last-event block\n");
         }
@@ -147,6 +157,8 @@ LastEventWriter& last_event_writer() {
   static LastEventWriter w;
   return w;
 }
+
+void stop_last_event_writer() { last_event_writer().stop(); }
 
 // Starts the events' user programs in order from a thread of its own: finding the console user
 // and the user's groups asks the user database (NSS), which may be a network service that hangs,
