@@ -7,6 +7,8 @@
 #include <sstream>
 #include <string>
 
+#include "tests/library_symbols.h"
+
 namespace {
 
 const char* const kExports[] = {
@@ -119,24 +121,9 @@ const char* const kExports[] = {
     "save_WebLinkName_reg",
 };
 
-// The names of the defined dynamic symbols of the library, as nm lists them.
-std::set<std::string> defined_dynamic_symbols(const std::string& library) {
-  std::set<std::string> names;
-  FILE* nm = popen(("nm -D --defined-only '" + library + "' 2>/dev/null").c_str(), "r");
-  if (nm == nullptr) return names;
-  char line[512];
-  while (fgets(line, sizeof line, nm) != nullptr) {
-    std::istringstream fields(line);
-    std::string address, type, name;
-    if (fields >> address >> type >> name) names.insert(name);
-  }
-  pclose(nm);
-  return names;
-}
-
 TEST(Exports, ExactlyTheInterfaceNames) {
   const std::set<std::string> expected(std::begin(kExports), std::end(kExports));
-  const std::set<std::string> actual = defined_dynamic_symbols(ORVIREG_LIBRARY);
+  const std::set<std::string> actual = libtest::exported_names(ORVIREG_LIBRARY);
   ASSERT_FALSE(actual.empty()) << "nm could not read " << ORVIREG_LIBRARY;
   for (const std::string& name : expected) EXPECT_TRUE(actual.count(name)) << "missing: " << name;
   for (const std::string& name : actual) EXPECT_TRUE(expected.count(name)) << "unexpected: " << name;

@@ -15,6 +15,7 @@
 #include "platform/netif.h"
 #include "platform/test_root.h"
 #include "platform/tcp_client.h"
+#include "tests/library_symbols.h"
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <atomic>
@@ -23,27 +24,8 @@
 
 namespace {
 
-// The names the library exports, taken from its dynamic symbol table.
-std::set<std::string> exported_names(const char* path) {
-  std::set<std::string> names;
-  std::string command = std::string("nm -D --defined-only '") + path + "'";
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return names;
-  char line[512];
-  while (std::fgets(line, sizeof line, p) != nullptr) {
-    char type = 0;
-    char name[400] = {};
-    if (std::sscanf(line, "%*s %c %399s", &type, name) != 2) continue;
-    if (type == 'A') continue;  // the version node itself
-    std::string n = name;
-    names.insert(n.substr(0, n.find('@')));
-  }
-  pclose(p);
-  return names;
-}
-
 TEST(OrvintwExports, TheLibrarysFunctions) {
-  EXPECT_EQ(exported_names(ORVINTW_PATH),
+  EXPECT_EQ(libtest::exported_names(ORVINTW_PATH),
             (std::set<std::string>{"get_sendlist", "get_hostlist", "get_service", "remote_shutdown",
                                    "SelectShutServerDialog",
                                    "SelectServerDialog"}));
@@ -52,12 +34,7 @@ TEST(OrvintwExports, TheLibrarysFunctions) {
 // The dialog draws with newt, which the library loads only when it opens: the service, which links
 // this library for its network list, must not carry newt and slang for its whole life.
 TEST(OrvintwExports, TheTerminalLibrariesAreLoadedOnlyForTheDialog) {
-  std::string needed;
-  FILE* p = popen("ldd '" ORVINTW_PATH "'", "r");
-  ASSERT_NE(p, nullptr);
-  char line[512];
-  while (std::fgets(line, sizeof line, p) != nullptr) needed += line;
-  ASSERT_EQ(pclose(p), 0) << needed;
+  std::string needed = libtest::needed_libraries(ORVINTW_PATH);
   EXPECT_NE(needed.find("liborviplatform"), std::string::npos) << needed;
   EXPECT_EQ(needed.find("libnewt"), std::string::npos) << needed;
   EXPECT_EQ(needed.find("libslang"), std::string::npos) << needed;

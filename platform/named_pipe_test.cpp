@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/pipe_test_client.h"
 #include "platform/test_root.h"
 
 namespace {
@@ -93,15 +94,9 @@ TEST(NamedPipe, NoServiceBusyAndModes) {
 
   // Nobody accepts: once the queue is full, a client with a short wait finds the pipe busy.
   std::vector<int> queued;
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  strncpy(a.sun_path, (root / "run/orvipro/orviconpro").c_str(), sizeof a.sun_path - 1);
   for (int i = 0; i < 64; ++i) {
-    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK, 0);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      close(fd);
-      break;
-    }
+    int fd = connect_to("orviconpro", SOCK_NONBLOCK);
+    if (fd < 0) break;
     queued.push_back(fd);
   }
   EXPECT_LT(queued.size(), 64u);
@@ -142,19 +137,6 @@ TEST(NamedPipe, OverlongMessageIsCutAndSaidSo) {
 
 namespace {
 
-// A raw client of pipe `name` (blocking), -1 when it cannot connect.
-int connect_raw(const char* name) {
-  int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  snprintf(a.sun_path, sizeof a.sun_path, "%s", pipe_path(name).c_str());
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // True when the server has closed `fd` (end of stream or reset), without waiting.
 bool closed_by_server(int fd) {
   char c;
@@ -170,8 +152,8 @@ TEST(NamedPipe, ServerHoldsManyConnectionsAndServesTheOneThatSpeaks) {
   ASSERT_EQ(pipe_server_open("orvisafepro", 0666, nullptr, &listen_fd), 0);
   PipeServer server({5000, 3, 16});
   std::vector<int> silent;
-  for (int i = 0; i < 2; ++i) silent.push_back(connect_raw("orvisafepro"));
-  int speaker = connect_raw("orvisafepro");
+  for (int i = 0; i < 2; ++i) silent.push_back(connect_to("orvisafepro"));
+  int speaker = connect_to("orvisafepro");
   ASSERT_GE(speaker, 0);
   ASSERT_EQ(send(speaker, "hello", 5, 0), 5);
   PipeRequest req;
@@ -187,7 +169,7 @@ TEST(NamedPipe, ServerHoldsManyConnectionsAndServesTheOneThatSpeaks) {
   EXPECT_EQ(server.held(), 2u);
 
   // One user id holds at most its share (three here): of two more, the second is closed at once.
-  int over1 = connect_raw("orvisafepro"), over2 = connect_raw("orvisafepro");
+  int over1 = connect_to("orvisafepro"), over2 = connect_to("orvisafepro");
   EXPECT_EQ(server.next(listen_fd, -1, -1, false, 100, &req), kPipeWoken);
   EXPECT_EQ(server.held(), 3u);
   EXPECT_TRUE(closed_by_server(over2));
@@ -198,7 +180,7 @@ TEST(NamedPipe, ServerHoldsManyConnectionsAndServesTheOneThatSpeaks) {
   uint64_t one = 1;
   ASSERT_EQ(write(wake, &one, sizeof one), ssize_t(sizeof one));
   EXPECT_EQ(server.next(listen_fd, -1, wake, false, -1, &req), kPipeWoken);
-  int late = connect_raw("orvisafepro");
+  int late = connect_to("orvisafepro");
   ASSERT_EQ(read(wake, &one, sizeof one), ssize_t(sizeof one));
   EXPECT_EQ(server.next(listen_fd, wake, -1, true, 100, &req), kPipeWoken);
   EXPECT_EQ(server.held(), 0u);
@@ -213,7 +195,7 @@ TEST(NamedPipe, ConnectionsThatSayNothingAreClosedAtTheirDeadline) {
   int listen_fd = -1;
   ASSERT_EQ(pipe_server_open("orviconpro", 0660, nullptr, &listen_fd), 0);
   PipeServer server({50, 8, 16});
-  int fd = connect_raw("orviconpro");
+  int fd = connect_to("orviconpro");
   ASSERT_GE(fd, 0);
   PipeRequest req;
   // No periodic time-out is needed: the wait ends by itself when the deadline passes.

@@ -15,6 +15,7 @@
 
 #include "platform/text.h"
 #include "resources/text_tables.h"
+#include "tests/library_symbols.h"
 
 namespace {
 
@@ -399,27 +400,6 @@ TEST(OrvilocThreads, FirstUseFromManyThreadsAgrees) {
   for (const std::string& s : seen) EXPECT_EQ(s, "AC blackout");
 }
 
-// The names the library exports, taken from its dynamic symbol table.
-std::set<std::string> exported_names(const char* path) {
-  std::set<std::string> names;
-  std::string command = std::string("nm -D --defined-only '") + path + "'";
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return names;
-  char line[512];
-  while (std::fgets(line, sizeof line, p) != nullptr) {
-    char type = 0;
-    char name[400] = {};
-    // "<address> <type> <name>[@@VERSION]"
-    if (std::sscanf(line, "%*s %c %399s", &type, name) != 2) continue;
-    if (type == 'A') continue;  // the version node itself
-    std::string n = name;
-    n = n.substr(0, n.find('@'));
-    names.insert(n);
-  }
-  pclose(p);
-  return names;
-}
-
 TEST(OrvilocExports, ExactlyTheListedNames) {
   const std::set<std::string> expected = {
       "load_event_name",     "get_status_string",      "get_event_name",
@@ -427,7 +407,7 @@ TEST(OrvilocExports, ExactlyTheListedNames) {
       "load_log_name",       "load_event_info",        "load_eventID",
       "load_event_DispMode", "load_event_MsgID",
   };
-  EXPECT_EQ(exported_names(ORVILOC_PATH), expected);
+  EXPECT_EQ(libtest::exported_names(ORVILOC_PATH), expected);
 }
 
 }  // namespace

@@ -11,21 +11,8 @@
 #include <vector>
 
 #include "platform/named_pipe.h"
+#include "platform/pipe_test_client.h"
 #include "support/orvictl.h"
-
-// A raw client: connects and returns the socket, -1 when it cannot. `flags` may add
-// SOCK_NONBLOCK: the connect then fails at once when the server's queue is full.
-inline int connect_to(const char* name, int flags = 0) {
-  int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | flags, 0);
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  snprintf(a.sun_path, sizeof a.sun_path, "%s", pipe_path(name).c_str());
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 // Another user (nobody) holding `count` connections to the status socket from a child process
 // and saying nothing on them. Every 50 ms it opens again those the server has closed, as someone

@@ -10,6 +10,8 @@
 #include <set>
 #include <string>
 
+#include "tests/library_symbols.h"
+
 namespace {
 
 // English texts for the whole test; each ctest run is its own process.
@@ -48,19 +50,7 @@ TEST_F(Orvicmn, NamesAndStatusTextsComeFromTheResourceLibrary) {
 }
 
 TEST_F(Orvicmn, ExportsExactlyTheListedNames) {
-  std::set<std::string> names;
-  FILE* p = popen("nm -D --defined-only '" ORVICMN_PATH "'", "r");
-  ASSERT_NE(p, nullptr);
-  char line[512];
-  while (std::fgets(line, sizeof line, p) != nullptr) {
-    char type = 0;
-    char name[400] = {};
-    if (std::sscanf(line, "%*s %c %399s", &type, name) != 2 || type == 'A') continue;
-    std::string n = name;
-    names.insert(n.substr(0, n.find('@')));
-  }
-  pclose(p);
-  EXPECT_EQ(names, (std::set<std::string>{
+  EXPECT_EQ(libtest::exported_names(ORVICMN_PATH), (std::set<std::string>{
                        "is_warning_event", "get_event_name", "get_status_string", "get_timer_data",
                        "get_timer_today", "save_time_data", "AddFireWall", "DeleteFireWall",
                        "ExecProc", "KillProcess", "GetProgramName", "SkipSP", "appendAccessRight",
@@ -72,12 +62,7 @@ TEST_F(Orvicmn, ExportsExactlyTheListedNames) {
 // The dialogs draw with newt, which liborvicmn loads only when one opens: the service and the web
 // server, which link this library, must not carry newt and slang for their whole life.
 TEST_F(Orvicmn, TheTerminalLibrariesAreLoadedOnlyForADialog) {
-  std::string needed;
-  FILE* p = popen("ldd '" ORVICMN_PATH "'", "r");
-  ASSERT_NE(p, nullptr);
-  char line[512];
-  while (std::fgets(line, sizeof line, p) != nullptr) needed += line;
-  ASSERT_EQ(pclose(p), 0) << needed;
+  std::string needed = libtest::needed_libraries(ORVICMN_PATH);
   EXPECT_NE(needed.find("liborviplatform"), std::string::npos) << needed;
   EXPECT_EQ(needed.find("libnewt"), std::string::npos) << needed;
   EXPECT_EQ(needed.find("libslang"), std::string::npos) << needed;
