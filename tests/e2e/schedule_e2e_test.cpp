@@ -43,17 +43,26 @@ std::vector<std::string> sent_from_stop(const std::string& frames) {
 
 }  // namespace
 
-TEST(ScheduleE2E, DailyStopTimeShutsDownAndAsksTheUpsForTheNextStart) {
-  if (access(kFakeTime, R_OK) != 0) GTEST_SKIP() << "libfaketime is not installed";
-  if (kSanitizer) GTEST_SKIP() << "libfaketime does not run under a sanitizer";
-  setenv("LANG", "C", 1);
+// The service on the simulated UPS with a timetable of 09:00 to 18:00 every day, a 2 s shutdown and
+// a 60 s stop lead; each test starts it on a clock of its own.
+class ScheduleE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (access(kFakeTime, R_OK) != 0) GTEST_SKIP() << "libfaketime is not installed";
+    if (kSanitizer) GTEST_SKIP() << "libfaketime does not run under a sanitizer";
+    setenv("LANG", "C", 1);
+    inst.set("Daily", "ENABLEEVERY", "1");
+    inst.set("Daily", "START", std::to_string(9 << 16));  // 09:00
+    inst.set("Daily", "END", std::to_string(18 << 16));   // 18:00
+    inst.set("Shutdown", "DELAY2", "2");
+    inst.set("Shutdown", "DELAY3", "60");
+  }
+
   UpsRig rig;
   Installed& inst = rig.inst;
-  inst.set("Daily", "ENABLEEVERY", "1");
-  inst.set("Daily", "START", std::to_string(9 << 16));  // 09:00
-  inst.set("Daily", "END", std::to_string(18 << 16));   // 18:00
-  inst.set("Shutdown", "DELAY2", "2");
-  inst.set("Shutdown", "DELAY3", "60");
+};
+
+TEST_F(ScheduleE2E, DailyStopTimeShutsDownAndAsksTheUpsForTheNextStart) {
   // A Monday, fifteen seconds before the stop; the tick count stays real.
   rig.start({}, {std::string("LD_PRELOAD=") + kFakeTime, "FAKETIME=@2026-12-14 17:59:45",
                  "FAKETIME_DONT_FAKE_MONOTONIC=1", "TZ=UTC"});
@@ -77,17 +86,7 @@ TEST(ScheduleE2E, DailyStopTimeShutsDownAndAsksTheUpsForTheNextStart) {
 // (17:00, not the timetable's 18:00), skips the next day that the calendar marks as without schedule
 // (where the timetable would start at 09:00), and asks the UPS to start at the start time of the day
 // after, 07:30.
-TEST(ScheduleE2E, HolidexCalendarStopsAndStartsTheUpsOnItsDays) {
-  if (access(kFakeTime, R_OK) != 0) GTEST_SKIP() << "libfaketime is not installed";
-  if (kSanitizer) GTEST_SKIP() << "libfaketime does not run under a sanitizer";
-  setenv("LANG", "C", 1);
-  UpsRig rig;
-  Installed& inst = rig.inst;
-  inst.set("Daily", "ENABLEEVERY", "1");
-  inst.set("Daily", "START", std::to_string(9 << 16));  // 09:00
-  inst.set("Daily", "END", std::to_string(18 << 16));   // 18:00
-  inst.set("Shutdown", "DELAY2", "2");
-  inst.set("Shutdown", "DELAY3", "60");
+TEST_F(ScheduleE2E, HolidexCalendarStopsAndStartsTheUpsOnItsDays) {
   // A Monday, fifteen seconds before the calendar's stop; the tick count stays real. Holidex runs on
   // the same clock, so that 2026 is its first year whatever the real date.
   const std::vector<std::string> clock = {std::string("LD_PRELOAD=") + kFakeTime,
