@@ -4,13 +4,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <grp.h>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/locked_file.h"
 #include "platform/text.h"
+#include "platform/users.h"
 
 namespace {
 
@@ -20,11 +20,8 @@ constexpr unsigned kIniCreateMode = 0640;
 constexpr const char* kIniGroup = "orvipro";
 
 int service_group() {
-  struct group g;
-  struct group* found = nullptr;
-  char buf[4096];
-  if (getgrnam_r(kIniGroup, &g, buf, sizeof buf, &found) != 0 || found == nullptr) return -1;
-  return int(found->gr_gid);
+  gid_t gid;
+  return user_group_id(kIniGroup, &gid) ? int(gid) : -1;
 }
 
 std::string fold(std::string_view s) {

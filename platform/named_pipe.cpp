@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <grp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -14,6 +13,7 @@
 
 #include "platform/clock.h"
 #include "platform/paths.h"
+#include "platform/users.h"
 
 namespace {
 
@@ -62,8 +62,8 @@ int pipe_server_open(const char* name, unsigned mode, const char* group, int* li
   }
   if (rc == 0 && bind(fd, reinterpret_cast<sockaddr*>(&b), sizeof b) != 0) rc = errno;
   if (rc == 0 && group != nullptr && *group != '\0') {
-    struct ::group* g = getgrnam(group);
-    if (g != nullptr && chown(bound.c_str(), geteuid(), g->gr_gid) != 0) rc = errno;
+    gid_t gid;
+    if (user_group_id(group, &gid) && chown(bound.c_str(), geteuid(), gid) != 0) rc = errno;
   }
   if (rc == 0 && chmod(bound.c_str(), mode) != 0) rc = errno;
   // Room for a burst of clients: the server takes them all at each wake-up.

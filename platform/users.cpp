@@ -2,9 +2,13 @@
 #include "platform/users.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <grp.h>
 #include <pwd.h>
 #include <unistd.h>
+
+#include "platform/process.h"
 
 namespace {
 
@@ -61,7 +65,77 @@ std::string group_name(gid_t gid) {
   }
 }
 
+// The group `name` from the local group file, as NSS's files source reads it.
+bool local_group_id(const std::string& name, gid_t* gid) {
+  FILE* f = fopen("/etc/group", "re");
+  if (f == nullptr) return false;
+  std::vector<char> buf(4096);
+  bool found = false;
+  for (;;) {
+    group gr{};
+    group* entry = nullptr;
+    int rc = fgetgrent_r(f, &gr, buf.data(), buf.size(), &entry);
+    // A line too long for the buffer is read again with a larger one.
+    if (rc == ERANGE && buf.size() < kMaxEntryBuffer) {
+      buf.resize(buf.size() * 2);
+      continue;
+    }
+    if (rc != 0 || entry == nullptr) break;
+    if (entry->gr_name != nullptr && name == entry->gr_name) {
+      *gid = entry->gr_gid;
+      found = true;
+      break;
+    }
+  }
+  fclose(f);
+  return found;
+}
+
+// The id in one line of `getent group`: "name:password:gid:members".
+bool parse_group_line(const std::string& name, const std::string& line, gid_t* gid) {
+  if (line.compare(0, name.size(), name) != 0 || line.size() <= name.size() || line[name.size()] != ':')
+    return false;
+  size_t id_at = line.find(':', name.size() + 1);
+  if (id_at == std::string::npos) return false;
+  const char* digits = line.c_str() + id_at + 1;
+  if (*digits < '0' || *digits > '9') return false;
+  char* end = nullptr;
+  errno = 0;
+  unsigned long long id = strtoull(digits, &end, 10);
+  if (errno != 0 || *end != ':' || id >= gid_t(-1)) return false;
+  *gid = gid_t(id);
+  return true;
+}
+
+constexpr const char* kGetent = "/usr/bin/getent";
+constexpr uint32_t kGetentWaitMs = 5000;
+
 }  // namespace
+
+bool user_group_id(const std::string& name, gid_t* gid) {
+  // getent would take a leading '-' for an option; ':' and line ends cannot be in a group name.
+  if (name.empty() || name[0] == '-' || name.find_first_of(":\n") != std::string::npos) return false;
+  if (local_group_id(name, gid)) return true;
+  if (access(kGetent, X_OK) == 0) {
+    // Exit status 2: no such group.
+    std::string out;
+    return proc_run({kGetent, "group", name}, kGetentWaitMs, &out) == 0 &&
+           parse_group_line(name, out.substr(0, out.find('\n')), gid);
+  }
+  std::vector<char> buf(1024);
+  for (;;) {
+    group gr{};
+    group* found = nullptr;
+    int rc = getgrnam_r(name.c_str(), &gr, buf.data(), buf.size(), &found);
+    if (rc == ERANGE && buf.size() < kMaxEntryBuffer) {
+      buf.resize(buf.size() * 2);
+      continue;
+    }
+    if (rc != 0 || found == nullptr) return false;
+    *gid = found->gr_gid;
+    return true;
+  }
+}
 
 std::vector<std::string> user_admin_groups() { return {"sudo", "wheel", "admin"}; }
 

@@ -24,3 +24,10 @@ bool user_is_admin(uid_t uid, const std::vector<std::string>& groups);
 
 // user_is_admin for the real user of this process and user_admin_groups().
 bool user_caller_is_admin();
+
+// The id of the group named `name`, as the group database has it. The local group file is read in
+// this process; a group that is not there is asked of the other sources (NSS) by `getent` in a
+// child process, waiting at most 5 s, so that the modules of those sources (systemd's, LDAP's) are
+// never mapped into a long-running process for a group that does not exist. Where getent cannot be
+// started the lookup is made in this process. False when there is no such group or no answer came.
+bool user_group_id(const std::string& name, gid_t* gid);

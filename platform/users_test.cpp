@@ -3,6 +3,7 @@
 #include "platform/users.h"
 
 #include <cctype>
+#include <fstream>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -76,6 +77,36 @@ TEST(Users, UnknownUserIsNotAdministrator) {
   for (group* gr = getgrent(); gr != nullptr; gr = getgrent()) every_group.push_back(gr->gr_name);
   endgrent();
   EXPECT_FALSE(user_is_admin(uid, every_group));
+}
+
+// Group ids: names of the local group file are found; what getent would read as an option, a group
+// id or a second field is no name.
+TEST(Users, GroupIdByName) {
+  gid_t gid = 12345;
+  EXPECT_TRUE(user_group_id("root", &gid));
+  EXPECT_EQ(gid, 0u);
+  for (const char* bad : {"", "-s", "0", "root:x", "root\n", "orvi-no-such-group"}) {
+    EXPECT_FALSE(user_group_id(bad, &gid)) << bad;
+  }
+}
+
+// The NSS modules mapped into this process, one line of /proc/self/maps each.
+std::string nss_modules_mapped() {
+  std::ifstream maps("/proc/self/maps");
+  std::string line, out;
+  while (std::getline(maps, line)) {
+    if (line.find("libnss_") != std::string::npos) out += line.substr(line.rfind('/')) + "\n";
+  }
+  return out;
+}
+
+// A missing group is asked of the sources beyond the local file in a child: the modules of those
+// sources, which stay mapped once loaded, never come into this process.
+TEST(Users, MissingGroupMapsNoModule) {
+  std::string before = nss_modules_mapped();
+  gid_t gid;
+  EXPECT_FALSE(user_group_id("orvi-missing-group", &gid));
+  EXPECT_EQ(nss_modules_mapped(), before);
 }
 
 }  // namespace
