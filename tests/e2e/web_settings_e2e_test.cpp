@@ -7,7 +7,7 @@
 
 #include "platform/text.h"
 #include "tests/e2e/e2e_support.h"
-#include "tests/e2e/web_http_client.h"
+#include "tests/e2e/web_rig.h"
 #include "tests/smtp_sink.h"
 
 using namespace e2e;
@@ -16,48 +16,20 @@ using webtest::request;
 
 namespace {
 
-int free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
 TEST(WebSettingsE2E, FormsInABrowserReachTheService) {
   if (access("/usr/bin/chromium", X_OK) != 0) GTEST_SKIP() << "chromium is needed";
   smtp_test::SmtpSink sink;
   UpsRig rig;
   int port = free_port();
-  SetNameIniFile(rig.inst.profile().c_str());
-  WebSetting web{};
-  web.HTTP_Enable = 1;
-  web.HTTP_Port = port;
+  WebSetting web = web_settings_on(port);
   web.HTTP_OtherAllow = 1;
-  web.HTTP_OtherTimeout = 15;
-  strcpy(web.userName, "admin");
-  strcpy(web.password, "secret");
   web.access[0].viewOnly = 1;  // remote clients may only look
-  save_WebSet_reg(&web);
+  install_web_server(rig, web, {{"SmtpProc", "/usr/bin/msmtp"}});
   rig.inst.set("Log", "ENABLEWEBLOG", "1");
   rig.inst.set("Log", "WLOGFNAME", rig.inst.path("weblog.log"));
   rig.inst.set("Log", "WLOG_MAX", "100");
   rig.inst.set("Shutdown", "DELAY1", "600");
-  RegKey product = WriteOpenOrviRegKey(OpenOrviRegRootKey());
-  RegKey install = nullptr;
-  reg_create_key(product, "install", &install);
-  reg_set_string(install, "HttpProc", (std::string(ORVI_BIN_DIR) + "/OrviProHttp").c_str());
-  reg_set_string(install, "HttpProcExe", "OrviProHttp");
-  reg_set_string(install, "SmtpProc", "/usr/bin/msmtp");
-  reg_close_key(install);
-  reg_close_key(product);
-  rig.start();
-  ASSERT_TRUE(wait_until([&] { return rig.identified(); }, 15000));
-  ASSERT_TRUE(wait_until([&] { return request(port, "GET", "/Shutdown").status == 200; }, 30000));
+  ASSERT_TRUE(start_web_rig(rig, port, 200, "/Shutdown"));
   const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/";
   auto program_log = [&] { return slurp(rig.inst.program_log()); };
 
