@@ -110,12 +110,6 @@ class Browser {
   Browser& operator=(const Browser&) = delete;
 
   bool ok() const { return !session_.empty(); }
-  // Sends this Authorization value with every request from now on (through the DevTools protocol).
-  void authorize(const std::string& value) {
-    cdp("Network.enable", "{}");
-    cdp("Network.setExtraHTTPHeaders",
-        "{\"headers\":{\"Authorization\":" + json_quoted(value) + "}}");
-  }
   void go(const std::string& url) {
     call("POST", session_ + "/url", "{\"url\":" + json_quoted(url) + "}");
   }

@@ -2,7 +2,7 @@
 // WebDriver interface (plain HTTP and JSON, with the test's own HTTP client). The real service on the
 // simulated UPS starts the web server; the browser logs in with Basic authentication, watches a
 // mains failure appear on the Monitor page by the page's own refresh, pages through a prepared
-// 2,500-record data log, has the CSV export made and fetches it, and a screenshot of every page is
+// 2,500-record data log, has the CSV export made and downloads it by its link, and a screenshot of every page is
 // kept as an artefact (and compared with a blank page's to show it is not blank).
 #include <gtest/gtest.h>
 
@@ -16,8 +16,6 @@
 #include "tests/e2e/web_rig.h"
 
 using namespace e2e;
-using webtest::Reply;
-using webtest::request;
 
 namespace {
 
@@ -96,7 +94,8 @@ TEST(WebPagesBrowser, MonitorLogsAndDownloads) {
   install_web_server(rig, web);
   ASSERT_TRUE(start_web_rig(rig, port, 401, "/Monitor"));
 
-  Browser b(rig.inst);
+  const std::string downloads = rig.inst.path("downloads");
+  Browser b(rig.inst, downloads);
   ASSERT_TRUE(b.ok()) << slurp(rig.inst.path("chromedriver.out"));
   const std::string shots = std::string(ORVI_ARTIFACT_DIR) + "/web-pages/";
   b.go("about:blank");
@@ -106,10 +105,10 @@ TEST(WebPagesBrowser, MonitorLogsAndDownloads) {
     EXPECT_GT(size, 2 * blank + 1000) << page << " looks blank";
   };
 
-  // Basic authentication: the browser sends the user's credentials with every request.
+  // Basic authentication: asked for them, the browser sends the credentials of the address, and
+  // from then on with every request of the site, the download too.
   const std::string site = "http://127.0.0.1:" + std::to_string(port) + "/";
-  b.authorize(kWebAuth);
-  b.go(site + "Monitor");
+  b.go("http://admin:secret@127.0.0.1:" + std::to_string(port) + "/Monitor");
   ASSERT_TRUE(wait_until([&] { return b.run("return document.getElementById('in-volt') ? document.getElementById('in-volt').textContent : ''") == "100.0 V"; }, 20000))
       << b.run("return document.documentElement.outerHTML");
   EXPECT_NE(b.run("return document.querySelector('.status-blue') ? 'blue' : ''"), "");
@@ -154,12 +153,20 @@ TEST(WebPagesBrowser, MonitorLogsAndDownloads) {
   b.click("#save");
   ASSERT_TRUE(wait_until([&] { return b.run("return document.getElementById('download') ? document.getElementById('download').getAttribute('href') : ''") == "DataLog.csv"; }, 15000));
   shot("DataLog-saved");
-  Reply csv = request(port, "GET", "/DataLog.csv", std::string("Authorization: ") + kWebAuth + "\r\n");
-  ASSERT_EQ(csv.status, 200);
-  EXPECT_EQ(csv.header("Content-Type"), "application/force-download");
+  // The link clicked, the browser saves the file in the test's own download folder.
+  ASSERT_TRUE(b.click("#download"));
+  const std::string saved = downloads + "/DataLog.csv";
+  auto finished = [&] {
+    if (!std::filesystem::exists(saved)) return false;
+    for (const auto& e : std::filesystem::directory_iterator(downloads))
+      if (e.path().extension() == ".crdownload") return false;
+    return true;
+  };
+  ASSERT_TRUE(wait_until(finished, 15000)) << "no DataLog.csv in " << downloads;
   std::string expected = "Date,Time,Vin,Vout,Fin,Load,Vbatt,Temp,Cbatt,HVin,LVin,Event\r\n";
   for (int i = 0; i < kRecords; ++i) expected += expected_line(i, true);
-  EXPECT_TRUE(csv.body == expected) << csv.body.size() << " bytes against " << expected.size();
+  const std::string csv = slurp(saved);
+  EXPECT_TRUE(csv == expected) << csv.size() << " bytes against " << expected.size();
 
   // The other pages of this part of the site.
   for (const char* page : {"EventLog", "LogSave", "OrviSafeInfo", "OrviSafeHelp"}) {

@@ -11,9 +11,6 @@
 
 namespace e2e {
 
-// "Authorization" of the user "admin" with the password "secret" (Base64 of "admin:secret").
-inline const char kWebAuth[] = "Basic YWRtaW46c2VjcmV0";
-
 // Settings with the web server on and the account admin/secret, on `port`.
 inline WebSetting web_settings_on(int port) {
   WebSetting web{};
