@@ -411,9 +411,31 @@ TEST(WebServiceE2E, ServiceStartsTheWebServer) {
     EXPECT_EQ(std::system(cmd.c_str()), 0);
     EXPECT_GT(std::filesystem::exists(shot) ? std::filesystem::file_size(shot) : 0, 2000u);
   }
+
+  // New web settings saved and announced to the service, as a settings tool does: the running
+  // server re-initialises its access table (the loopback client must now log in), and a new port
+  // restarts it there. No page of the site changes these settings.
+  const pid_t running = child_named(rig.service, "OrviProHttp");
+  web = web_settings_on(port);
+  web.HTTP_SelfPass = 1;
+  save_WebSet_reg(&web);
+  ControlFrame announce = control_frame(CONTROL_WEBSET, 1);
+  EXPECT_EQ(control_call(&announce), 0);
+  EXPECT_TRUE(wait_until([&] { return request(port, "GET", "/").status == 401; }, 5000));
+  EXPECT_EQ(child_named(rig.service, "OrviProHttp"), running);
+  const int moved = free_port();
+  web.HTTP_Port = moved;
+  save_WebSet_reg(&web);
+  announce = control_frame(CONTROL_WEBSET, 1);
+  EXPECT_EQ(control_call(&announce), 0);
+  EXPECT_TRUE(wait_until([&] { return request(moved, "GET", "/").status == 401; }, 10000));
+  EXPECT_EQ(request(moved, "GET", "/", "Authorization: Basic YWRtaW46c2VjcmV0\r\n").status, 200);
+  EXPECT_EQ(request(port, "GET", "/").status, 0) << "the old port still answers";
+  EXPECT_NE(child_named(rig.service, "OrviProHttp"), running);
+
   kill(rig.service, SIGTERM);
   EXPECT_EQ(rig.wait_service(15000), 0);
-  EXPECT_TRUE(wait_until([&] { return webtest::connect_from(port) < 0; }, 3000));
+  EXPECT_TRUE(wait_until([&] { return request(moved, "GET", "/").status == 0; }, 3000));
 }
 
 }  // namespace
