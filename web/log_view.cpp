@@ -324,7 +324,10 @@ void log_page_get(int page) {
 }
 
 std::string log_page_post(int page, const std::vector<WebEntry>& body, bool cancelled) {
+  // Every post starts without a post state; only a save or a UPS-log request sets one.
   g_state.result = 0;
+  g_state.post = 0;
+  g_state.post_error.clear();
   if (page == 43) {
     if (cancelled || body.empty() || body[0].value != "Input") {
       g_state.post = 0;
