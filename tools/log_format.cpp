@@ -15,40 +15,6 @@ namespace {
 
 constexpr uint16_t kNotMeasured = 65535;
 
-void put_two(std::string* out, unsigned v) {
-  if (v < 10) out->push_back('0');
-  tool_uint(out, v);
-}
-
-// printf("%*.1f", width, v / 10.0): v / 10 has one decimal, so the decimal form is exact.
-void put_tenths(std::string* out, int v, int width) {
-  char text[16];
-  int n = 0;
-  unsigned a = v < 0 ? unsigned(-v) : unsigned(v);
-  text[n++] = char('0' + a % 10);
-  text[n++] = '.';
-  a /= 10;
-  do {
-    text[n++] = char('0' + a % 10);
-    a /= 10;
-  } while (a != 0);
-  if (v < 0) text[n++] = '-';
-  for (int pad = n; pad < width; ++pad) out->push_back(' ');
-  while (n > 0) out->push_back(text[--n]);
-}
-
-// printf("%5.1f", v / 100.0). Halfway cases depend on the binary value of v / 100.0; printf
-// decides those.
-void put_hundredths_as_tenths(std::string* out, unsigned v) {
-  if (v % 10 == 5) {
-    char text[32];
-    snprintf(text, sizeof text, "%5.1f", v / 100.0);
-    out->append(text);
-    return;
-  }
-  put_tenths(out, int(v / 10 + (v % 10 > 5 ? 1 : 0)), 5);
-}
-
 void put_measured_json(std::string* out, uint16_t v) {
   if (v == kNotMeasured) {
     out->append("null");
@@ -67,21 +33,6 @@ std::string csv_field(const std::string& text) {
   }
   out.push_back('"');
   return out;
-}
-
-// "yyyy/mm/dd<sep>hh:mm:ss" as the web listing prints it ("%02d" for every field).
-void put_date_time(std::string* out, const SystemTime& t, char sep) {
-  put_two(out, t.wYear);
-  out->push_back('/');
-  put_two(out, t.wMonth);
-  out->push_back('/');
-  put_two(out, t.wDay);
-  out->push_back(sep);
-  put_two(out, t.wHour);
-  out->push_back(':');
-  put_two(out, t.wMinute);
-  out->push_back(':');
-  put_two(out, t.wSecond);
 }
 
 const std::string& name_of(const LogNames& names, uint32_t event) {
@@ -135,26 +86,26 @@ void data_line(const DataLogRecord& r, LogFormat format, const LogNames& names, 
     return;
   }
   const char sep = format == kLogCsv ? ',' : ' ';
-  put_date_time(out, r.time, sep);
+  log_put_date_time(out, r.time, sep);
   // Vin, Vout, Fin, Load, Vbatt, Temp, Cbatt, HVin, LVin; the temperature may be below zero.
   out->push_back(sep);
-  put_tenths(out, r.vin == kNotMeasured ? 0 : r.vin, 5);
+  log_put_tenths(out, r.vin == kNotMeasured ? 0 : r.vin, 5);
   out->push_back(sep);
-  put_tenths(out, r.vout, 5);
+  log_put_tenths(out, r.vout, 5);
   out->push_back(sep);
-  put_tenths(out, r.fin == kNotMeasured ? 0 : r.fin, 5);
+  log_put_tenths(out, r.fin == kNotMeasured ? 0 : r.fin, 5);
   out->push_back(sep);
-  put_tenths(out, r.load, 5);
+  log_put_tenths(out, r.load, 5);
   out->push_back(sep);
-  put_hundredths_as_tenths(out, r.vbatt);
+  log_put_hundredths(out, r.vbatt);
   out->push_back(sep);
-  put_tenths(out, int16_t(r.temp), 5);
+  log_put_tenths(out, int16_t(r.temp), 5);
   out->push_back(sep);
-  put_tenths(out, r.cbatt == kNotMeasured ? 0 : r.cbatt, 5);
+  log_put_tenths(out, r.cbatt == kNotMeasured ? 0 : r.cbatt, 5);
   out->push_back(sep);
-  put_tenths(out, r.hvin, 5);
+  log_put_tenths(out, r.hvin, 5);
   out->push_back(sep);
-  put_tenths(out, r.lvin, 5);
+  log_put_tenths(out, r.lvin, 5);
   out->push_back(sep);
   out->append(format == kLogCsv ? csv_field(tool_printable(event)) : tool_printable(event));
   out->push_back('\n');
@@ -181,13 +132,13 @@ void event_line(const EventLogRecord& r, LogFormat format, const LogNames& names
     return;
   }
   if (format == kLogCsv) {
-    put_date_time(out, r.time, ',');
+    log_put_date_time(out, r.time, ',');
     out->push_back(',');
     std::string field = name;
     if (!text.empty()) field += "[" + text + "]";
     out->append(csv_field(tool_printable(field)));
   } else {
-    put_date_time(out, r.time, ' ');
+    log_put_date_time(out, r.time, ' ');
     out->push_back(' ');
     out->append(tool_printable(name));
     if (!text.empty()) out->append(" [").append(tool_printable(text)).append("]");
@@ -206,6 +157,52 @@ bool read_number(const char*& p, int digits, int* value) {
 }
 
 }  // namespace
+
+void log_put_two(std::string* out, unsigned v) {
+  if (v < 10) out->push_back('0');
+  tool_uint(out, v);
+}
+
+void log_put_tenths(std::string* out, int v, int width) {
+  char text[16];
+  int n = 0;
+  unsigned a = v < 0 ? 0u - unsigned(v) : unsigned(v);
+  text[n++] = char('0' + a % 10);
+  text[n++] = '.';
+  a /= 10;
+  do {
+    text[n++] = char('0' + a % 10);
+    a /= 10;
+  } while (a != 0);
+  if (v < 0) text[n++] = '-';
+  for (int pad = n; pad < width; ++pad) out->push_back(' ');
+  while (n > 0) out->push_back(text[--n]);
+}
+
+// Halfway cases depend on the binary value of v / 100.0; printf decides those.
+void log_put_hundredths(std::string* out, unsigned v) {
+  if (v % 10 == 5) {
+    char text[32];
+    snprintf(text, sizeof text, "%5.1f", v / 100.0);
+    out->append(text);
+    return;
+  }
+  log_put_tenths(out, int(v / 10 + (v % 10 > 5 ? 1 : 0)), 5);
+}
+
+void log_put_date_time(std::string* out, const SystemTime& t, char sep) {
+  log_put_two(out, t.wYear);
+  out->push_back('/');
+  log_put_two(out, t.wMonth);
+  out->push_back('/');
+  log_put_two(out, t.wDay);
+  out->push_back(sep);
+  log_put_two(out, t.wHour);
+  out->push_back(':');
+  log_put_two(out, t.wMinute);
+  out->push_back(':');
+  log_put_two(out, t.wSecond);
+}
 
 void log_load_names(LogNames* names) {
   for (int i = 0; i < kLogEventNames; ++i) {

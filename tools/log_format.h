@@ -26,6 +26,16 @@ struct LogNames {
 };
 void log_load_names(LogNames* names);
 
+// The number and time fields of the text and CSV lines, appended to `out` (the web interface's
+// log pages write theirs with these too). "%02d" of a date or time field:
+void log_put_two(std::string* out, unsigned v);
+// printf("%*.1f", width, v / 10.0): v / 10 has one decimal, so the decimal form is exact.
+void log_put_tenths(std::string* out, int v, int width = 5);
+// printf("%5.1f", v / 100.0).
+void log_put_hundredths(std::string* out, unsigned v);
+// "yyyy/mm/dd<sep>hh:mm:ss" ("%02d" for every field).
+void log_put_date_time(std::string* out, const SystemTime& t, char sep);
+
 // The line that opens the output of a log in a format, with its line end; empty when none.
 std::string log_header_line(BinaryLogKind kind, LogFormat format);
 

@@ -15,6 +15,7 @@
 #include "resources/orviloc.h"
 #include "support/orvicmn.h"
 #include "support/orvictl.h"
+#include "tools/log_format.h"
 #include "tools/log_reader.h"
 #include "web/service_client.h"
 #include "web/web_server.h"
@@ -23,65 +24,6 @@ namespace {
 
 LogPageState g_state;
 constexpr uint16_t kNotMeasured = 65535;
-
-void put_uint(std::string* out, unsigned v) {
-  char text[12];
-  int n = 0;
-  do {
-    text[n++] = char('0' + v % 10);
-    v /= 10;
-  } while (v != 0);
-  while (n > 0) out->push_back(text[--n]);
-}
-
-// "%02d" of a date or time field.
-void put_two(std::string* out, unsigned v) {
-  if (v < 10) out->push_back('0');
-  put_uint(out, v);
-}
-
-// printf("%5.1f", v / 10.0): v / 10 has one decimal, so the decimal form is exact.
-void put_tenths(std::string* out, int v) {
-  char text[16];
-  int n = 0;
-  unsigned a = v < 0 ? 0u - unsigned(v) : unsigned(v);
-  text[n++] = char('0' + a % 10);
-  text[n++] = '.';
-  a /= 10;
-  do {
-    text[n++] = char('0' + a % 10);
-    a /= 10;
-  } while (a != 0);
-  if (v < 0) text[n++] = '-';
-  for (int pad = n; pad < 5; ++pad) out->push_back(' ');
-  while (n > 0) out->push_back(text[--n]);
-}
-
-// printf("%5.1f", v / 100.0). A value ending in 5 lies halfway in decimal; the binary value of
-// v / 100.0 decides which way printf rounds it, so printf does those.
-void put_hundredths(std::string* out, unsigned v) {
-  if (v % 10 == 5) {
-    char text[32];
-    snprintf(text, sizeof text, "%5.1f", v / 100.0);
-    out->append(text);
-    return;
-  }
-  put_tenths(out, int(v / 10 + (v % 10 > 5 ? 1 : 0)));
-}
-
-void put_date_time(std::string* out, const SystemTime& t, char sep) {
-  put_two(out, t.wYear);
-  out->push_back('/');
-  put_two(out, t.wMonth);
-  out->push_back('/');
-  put_two(out, t.wDay);
-  out->push_back(sep);
-  put_two(out, t.wHour);
-  out->push_back(':');
-  put_two(out, t.wMinute);
-  out->push_back(':');
-  put_two(out, t.wSecond);
-}
 
 // A text field of a record: up to its terminator, control bytes shown as '?' (a line end in an
 // event text would otherwise make a line of its own in the listing and in the export).
@@ -130,26 +72,26 @@ std::string log_csv_text(const std::string& text) {
 
 void log_data_line(const DataLogRecord& r, const LogEventNames& names, bool csv, std::string* out) {
   const char sep = csv ? ',' : ' ';
-  put_date_time(out, r.time, sep);
+  log_put_date_time(out, r.time, sep);
   out->push_back(sep);
-  put_tenths(out, r.vin == kNotMeasured ? 0 : r.vin);
+  log_put_tenths(out, r.vin == kNotMeasured ? 0 : r.vin);
   out->push_back(sep);
-  put_tenths(out, r.vout);
+  log_put_tenths(out, r.vout);
   out->push_back(sep);
-  put_tenths(out, r.fin == kNotMeasured ? 0 : r.fin);
+  log_put_tenths(out, r.fin == kNotMeasured ? 0 : r.fin);
   out->push_back(sep);
-  put_tenths(out, r.load);
+  log_put_tenths(out, r.load);
   out->push_back(sep);
-  put_hundredths(out, r.vbatt);
+  log_put_hundredths(out, r.vbatt);
   out->push_back(sep);
   // The service writes the temperature in tenths of a degree; below zero it is negative.
-  put_tenths(out, int16_t(r.temp));
+  log_put_tenths(out, int16_t(r.temp));
   out->push_back(sep);
-  put_tenths(out, r.cbatt == kNotMeasured ? 0 : r.cbatt);
+  log_put_tenths(out, r.cbatt == kNotMeasured ? 0 : r.cbatt);
   out->push_back(sep);
-  put_tenths(out, r.hvin);
+  log_put_tenths(out, r.hvin);
   out->push_back(sep);
-  put_tenths(out, r.lvin);
+  log_put_tenths(out, r.lvin);
   out->push_back(sep);
   if (r.ecode < 43 && is_warning_event(r.ecode) != 0) {
     const std::string& name = names.name[r.ecode];
@@ -163,18 +105,43 @@ void log_event_line(const EventLogRecord& r, const LogEventNames& names, bool cs
   const std::string& name = event_name(names, r.event);
   std::string detail = record_text(r.text, sizeof r.text);
   if (csv) {
-    put_date_time(out, r.time, ',');
+    log_put_date_time(out, r.time, ',');
     out->push_back(',');
     out->append(log_csv_text(detail.empty() ? name : name + "[" + detail + "]"));
     out->append("\r\n");
     return;
   }
-  put_date_time(out, r.time, ' ');
+  log_put_date_time(out, r.time, ' ');
   out->push_back(' ');
   out->append(template_escape_html(name));
   if (!detail.empty()) out->append(" [").append(template_escape_html(detail)).append("]");
   out->push_back('\n');
 }
+
+namespace {
+
+// Opens the log of `kind` at `path`; false (nothing left open) when there is none of that kind.
+bool open_log(BinaryLogKind kind, const std::string& path, LogFile* f) {
+  if (!path.empty() && log_open(path, f) == kLogReadOk && f->kind == kind) return true;
+  if (f->fd >= 0) log_close(f);
+  return false;
+}
+
+// The listing or CSV line of the record at `rec` (unaligned, within a block read from the file).
+void record_line(BinaryLogKind kind, const char* rec, const LogEventNames& names, bool csv,
+                 std::string* out) {
+  if (kind == kDataLog) {
+    DataLogRecord r;
+    memcpy(&r, rec, sizeof r);
+    log_data_line(r, names, csv, out);
+  } else {
+    EventLogRecord r;
+    memcpy(&r, rec, sizeof r);
+    log_event_line(r, names, csv, out);
+  }
+}
+
+}  // namespace
 
 int log_view_page_param(const std::vector<WebEntry>& body) {
   const std::string* v = web_entry_value(body, "page");
@@ -205,8 +172,7 @@ void log_view_count(BinaryLogKind kind, const std::string& path) {
   LogFile f;
   g_state.records = 0;
   g_state.page = 1;
-  if (path.empty() || log_open(path, &f) != kLogReadOk || f.kind != kind) {
-    if (f.fd >= 0) log_close(&f);
+  if (!open_log(kind, path, &f)) {
     g_state.page = -1;
     return;
   }
@@ -217,8 +183,7 @@ void log_view_count(BinaryLogKind kind, const std::string& path) {
 void log_view_listing(BinaryLogKind kind, const std::string& path, int page,
                       const TemplateSink& sink) {
   LogFile f;
-  if (path.empty() || log_open(path, &f) != kLogReadOk || f.kind != kind) {
-    if (f.fd >= 0) log_close(&f);
+  if (!open_log(kind, path, &f)) {
     sink(cp932(kind == kDataLog ? "計測ログファイルがオープンできません\n"
                                 : "イベントログファイルがオープンできません\n"));
     return;
@@ -248,26 +213,14 @@ void log_view_listing(BinaryLogKind kind, const std::string& path, int page,
   std::string line;
   for (int64_t i = count - 1; i >= 0; --i) {
     line.clear();
-    const char* rec = records.data() + size_t(i) * size;
-    if (kind == kDataLog) {
-      DataLogRecord r;
-      memcpy(&r, rec, sizeof r);
-      log_data_line(r, names, false, &line);
-    } else {
-      EventLogRecord r;
-      memcpy(&r, rec, sizeof r);
-      log_event_line(r, names, false, &line);
-    }
+    record_line(kind, records.data() + size_t(i) * size, names, false, &line);
     sink(line);
   }
 }
 
 int log_view_export(BinaryLogKind kind, const std::string& path, const std::string& docroot) {
   LogFile f;
-  if (path.empty() || docroot.empty() || log_open(path, &f) != kLogReadOk || f.kind != kind) {
-    if (f.fd >= 0) log_close(&f);
-    return -1;
-  }
+  if (docroot.empty() || !open_log(kind, path, &f)) return -1;
   std::string records;
   int rc = log_read(&f, 0, f.records, &records);
   const uint64_t n = f.records;
@@ -281,16 +234,7 @@ int log_view_export(BinaryLogKind kind, const std::string& path, const std::stri
                               : "Date,Time,Event\r\n");
   const size_t size = log_record_size(kind);
   for (uint64_t i = 0; i < n; ++i) {
-    const char* rec = records.data() + size_t(i) * size;
-    if (kind == kDataLog) {
-      DataLogRecord r;
-      memcpy(&r, rec, sizeof r);
-      log_data_line(r, names, true, &csv);
-    } else {
-      EventLogRecord r;
-      memcpy(&r, rec, sizeof r);
-      log_event_line(r, names, true, &csv);
-    }
+    record_line(kind, records.data() + size_t(i) * size, names, true, &csv);
   }
   // A fresh name beside the final one, then renamed over it: a download under way keeps the file
   // it opened, and nobody sees a half-written export.
@@ -324,7 +268,10 @@ void log_page_get(int page) {
 }
 
 std::string log_page_post(int page, const std::vector<WebEntry>& body, bool cancelled) {
+  // Every post starts without a post state; only a save or a UPS-log request sets one.
   g_state.result = 0;
+  g_state.post = 0;
+  g_state.post_error.clear();
   if (page == 43) {
     if (cancelled || body.empty() || body[0].value != "Input") {
       g_state.post = 0;

@@ -13,6 +13,8 @@
 #include "platform/test_root.h"
 #include "platform/text.h"
 #include "resources/orviloc.h"
+#include "web/form_handlers.h"
+#include "web/template_keys.h"
 #include "web/web_server.h"
 
 namespace {
@@ -273,6 +275,56 @@ TEST_F(LogView, FormActions) {
   EXPECT_EQ(std::string(stored), docroot + "/UpsLog.log");
   log_page_post(43, {{"Save", "Other", true}}, false);
   EXPECT_EQ(log_page_state().post, 0);
+}
+
+// PtPostError, PtPostFlag and PtPostErrStr on a log page tell that page's own post, never what a
+// settings form left behind (here a refused settings post).
+TEST_F(LogView, PostResultKeysOfTheLogPages) {
+  auto key = [](const char* k) {
+    std::string t;
+    int32_t n = 0;
+    TemplateEngine e;
+    return GetKeyString(e, k, &t, &n) ? t : "<unknown>";
+  };
+  const std::string not_created = u("ログファイルを生成できませんでした");
+  const struct {
+    const char* name;
+    int page;
+    std::function<void()> act;
+    const char* state;
+    std::string error;
+  } rows[] = {
+      {"a settings page shows its own", 11, [] {}, "2", u("設定エラー")},
+      {"data log saved", 41, [] { log_page_post(41, {{"submit", "Save", true}}, false); }, "1", not_created},
+      {"data log paged after a save", 41,
+       [] {
+         log_page_post(41, {{"submit", "Save", true}}, false);
+         log_page_post(41, {{"page", "1", true}, {"submit", "Page", true}}, false);
+       },
+       "0", ""},
+      {"event log viewed", 42, [] { log_page_get(42); }, "0", ""},
+      {"UPS log asked for", 43, [] { log_page_post(43, {{"Save", "Input", true}}, false); }, "1", ""},
+      {"UPS log asked for after a save", 43,
+       [] {
+         log_page_post(42, {{"submit", "Save", true}}, false);
+         log_page_post(43, {{"Save", "Input", true}}, false);
+       },
+       "1", ""},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    log_page_get(41);
+    form_state().post_state = 2;
+    form_state().post_error = u("設定エラー");
+    web_request_state().page = r.page;
+    r.act();
+    EXPECT_EQ(key("PtPostError"), r.state);
+    EXPECT_EQ(key("PtPostFlag"), std::string(r.state) == "0" ? "0" : "1");
+    EXPECT_EQ(key("PtPostErrStr"), r.error);
+  }
+  web_request_state().page = 0;
+  form_state().post_state = 0;
+  form_state().post_error.clear();
 }
 
 TEST(LogPageParam, Values) {

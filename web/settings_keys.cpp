@@ -13,6 +13,7 @@
 #include "platform/text.h"
 #include "resources/orviloc.h"
 #include "web/form_handlers.h"
+#include "web/log_view.h"
 #include "web/service_client.h"
 #include "support/orvictl.h"
 #include "web/template_keys.h"
@@ -367,9 +368,13 @@ bool logmail_key(const Key& k, Out o) {
 bool post_key(const Key& k, Out o) {
   FormState& s = form_state();
   const std::string& n = k.name;
-  if (n == "PtPostError") return o.num(s.post_state);
-  if (n == "PtPostFlag") return o.num(s.post_state != 0 ? 1 : 0);
-  if (n == "PtPostErrStr") return o.str(s.post_error);
+  // The log pages keep a post state of their own.
+  const int page = web_request_state().page;
+  const bool log_page = page == 41 || page == 42 || page == 43;
+  const int post_state = log_page ? log_page_state().post : s.post_state;
+  if (n == "PtPostError") return o.num(post_state);
+  if (n == "PtPostFlag") return o.num(post_state != 0 ? 1 : 0);
+  if (n == "PtPostErrStr") return o.str(log_page ? log_page_state().post_error : s.post_error);
   if (n == "PtCalYear") return o.num(s.cal_year);
   if (n == "PtCalMonth") return o.num(s.cal_month);
   if (n == "PtCalDay") return o.num(s.cal_day);

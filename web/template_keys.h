@@ -19,6 +19,7 @@ struct WebRequestState {
   bool local = false;         // a loopback client
   bool view_only = false;     // the view-only flag in force
   bool access_free = false;   // loopback without password
+  int page = 0;               // the page number of the path (0: none)
 };
 
 // The request state keys read (owned by the server thread).

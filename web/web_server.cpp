@@ -229,6 +229,7 @@ void web_handle_request(const HttpRequestFacts& req, HttpResponse* resp) {
 
   // 3. The gate.
   WebRequestState& state = web_request_state();
+  state.page = web_page_number(path);
   GateRequest gate;
   gate.remote_ip = req.remote_ip;
   gate.remote_text = remote;

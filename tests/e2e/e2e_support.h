@@ -2,6 +2,7 @@
 // stand-ins for what the system talks to (a syslog socket, terminals listed in utmp).
 #pragma once
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <netinet/in.h>
 #include <utility>
 #include <sstream>
 #include <string>
@@ -29,6 +31,22 @@
 namespace e2e {
 
 inline std::string slurp(const std::string& path) { return read_file(path); }
+
+// A TCP port of 127.0.0.1 that nobody listens on at the time of the call.
+inline int free_port() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  close(fd);
+  return port;
+}
 
 // Polls `done` every 20 ms for at most `ms` milliseconds.
 inline bool wait_until(const std::function<bool()>& done, int ms) {

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include "lk/lk_receiver.h"
-#include "platform/tcp_server.h"
 #include "resources/orviloc.h"
 #include "tests/e2e/e2e_support.h"
 
@@ -14,17 +13,6 @@ using namespace e2e;
 namespace {
 
 constexpr uint32_t kPass = 0xca6598d0;  // LK_crc32 of "abc"
-
-// A free port on every loopback address the peers use.
-int free_port() {
-  TcpServerOptions o;
-  o.address = "127.0.0.1";
-  int err = 0;
-  TcpServer* s = tcp_server_open(o, &err);
-  int port = tcp_server_port(s);
-  tcp_server_close(s);
-  return port;
-}
 
 // One orvi-lk on 127.0.0.`n`, in the root <service root>/peer<n>; ended with the object.
 class LkPeer {

@@ -14,25 +14,13 @@
 #include "service/ups_records.h"
 #include "support/orvictl.h"
 #include "tests/e2e/e2e_support.h"
-#include "tests/e2e/web_http_client.h"
+#include "tests/e2e/web_rig.h"
 
 using namespace e2e;
 using webtest::Reply;
 using webtest::request;
 
 namespace {
-
-int free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
 
 // The service as the web server sees it: a status socket answering snapshots the test sets, and
 // a control socket that records each frame.
@@ -377,19 +365,11 @@ pid_t child_named(pid_t parent, const std::string& name) {
 TEST(WebServiceE2E, ServiceStartsTheWebServer) {
   UpsRig rig;
   int port = free_port();
-  SetNameIniFile(rig.inst.profile().c_str());
   WebSetting web{};
   web.HTTP_Enable = 1;
   web.HTTP_Port = port;
   web.HTTP_OtherTimeout = 15;
-  save_WebSet_reg(&web);
-  RegKey product = WriteOpenOrviRegKey(OpenOrviRegRootKey());
-  RegKey install = nullptr;
-  reg_create_key(product, "install", &install);
-  reg_set_string(install, "HttpProc", (std::string(ORVI_BIN_DIR) + "/OrviProHttp").c_str());
-  reg_set_string(install, "HttpProcExe", "OrviProHttp");
-  reg_close_key(install);
-  reg_close_key(product);
+  install_web_server(rig, web);
   rig.start();
   ASSERT_TRUE(wait_until([&] { return rig.identified(); }, 15000));
   Reply r;
@@ -431,9 +411,31 @@ TEST(WebServiceE2E, ServiceStartsTheWebServer) {
     EXPECT_EQ(std::system(cmd.c_str()), 0);
     EXPECT_GT(std::filesystem::exists(shot) ? std::filesystem::file_size(shot) : 0, 2000u);
   }
+
+  // New web settings saved and announced to the service, as a settings tool does: the running
+  // server re-initialises its access table (the loopback client must now log in), and a new port
+  // restarts it there. No page of the site changes these settings.
+  const pid_t running = child_named(rig.service, "OrviProHttp");
+  web = web_settings_on(port);
+  web.HTTP_SelfPass = 1;
+  save_WebSet_reg(&web);
+  ControlFrame announce = control_frame(CONTROL_WEBSET, 1);
+  EXPECT_EQ(control_call(&announce), 0);
+  EXPECT_TRUE(wait_until([&] { return request(port, "GET", "/").status == 401; }, 5000));
+  EXPECT_EQ(child_named(rig.service, "OrviProHttp"), running);
+  const int moved = free_port();
+  web.HTTP_Port = moved;
+  save_WebSet_reg(&web);
+  announce = control_frame(CONTROL_WEBSET, 1);
+  EXPECT_EQ(control_call(&announce), 0);
+  EXPECT_TRUE(wait_until([&] { return request(moved, "GET", "/").status == 401; }, 10000));
+  EXPECT_EQ(request(moved, "GET", "/", "Authorization: Basic YWRtaW46c2VjcmV0\r\n").status, 200);
+  EXPECT_EQ(request(port, "GET", "/").status, 0) << "the old port still answers";
+  EXPECT_NE(child_named(rig.service, "OrviProHttp"), running);
+
   kill(rig.service, SIGTERM);
   EXPECT_EQ(rig.wait_service(15000), 0);
-  EXPECT_TRUE(wait_until([&] { return webtest::connect_from(port) < 0; }, 3000));
+  EXPECT_TRUE(wait_until([&] { return request(moved, "GET", "/").status == 0; }, 3000));
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // WebDriver interface (plain HTTP and JSON, with the test's own HTTP client). The real service on the
 // simulated UPS starts the web server; the browser logs in with Basic authentication, watches a
 // mains failure appear on the Monitor page by the page's own refresh, pages through a prepared
-// 2,500-record data log, has the CSV export made and fetches it, and a screenshot of every page is
+// 2,500-record data log, has the CSV export made and downloads it by its link, and a screenshot of every page is
 // kept as an artefact (and compared with a blank page's to show it is not blank).
 #include <gtest/gtest.h>
 
@@ -12,177 +12,14 @@
 #include "platform/text.h"
 #include "service/binary_log.h"
 #include "tests/e2e/e2e_support.h"
-#include "tests/e2e/web_http_client.h"
-#include "web/web_text.h"
+#include "tests/e2e/web_driver.h"
+#include "tests/e2e/web_rig.h"
 
 using namespace e2e;
-using webtest::Reply;
-using webtest::request;
 
 namespace {
 
 constexpr int kRecords = 2500;
-
-int free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
-// A JSON string as text, "\"" escapes undone ("\uXXXX" as UTF-8).
-std::string json_text(const std::string& json, size_t at) {
-  std::string out;
-  for (size_t i = at; i < json.size(); ++i) {
-    char c = json[i];
-    if (c == '"') break;
-    if (c != '\\' || i + 1 >= json.size()) {
-      out += c;
-      continue;
-    }
-    char e = json[++i];
-    switch (e) {
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
-      case 'u': {
-        unsigned cp = unsigned(strtoul(json.substr(i + 1, 4).c_str(), nullptr, 16));
-        i += 4;
-        if (cp < 0x80) {
-          out += char(cp);
-        } else if (cp < 0x800) {
-          out += char(0xC0 | cp >> 6);
-          out += char(0x80 | (cp & 0x3F));
-        } else {
-          out += char(0xE0 | cp >> 12);
-          out += char(0x80 | (cp >> 6 & 0x3F));
-          out += char(0x80 | (cp & 0x3F));
-        }
-        break;
-      }
-      default: out += e;
-    }
-  }
-  return out;
-}
-
-// The string "value" of a WebDriver reply ("" when it is not a string).
-std::string value_of(const std::string& json) {
-  size_t at = json.find("\"value\":\"");
-  return at == std::string::npos ? "" : json_text(json, at + 9);
-}
-
-std::string quoted(const std::string& s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
-
-// One browser session through chromedriver.
-class Browser {
- public:
-  explicit Browser(Installed& inst) : inst_(inst) {
-    port_ = free_port();
-    driver_ = spawn("/usr/bin/chromedriver", {"--port=" + std::to_string(port_)}, {inst.env()},
-                    inst.path("chromedriver.out"));
-    wait_until([&] { return call("GET", "/status").status == 200; }, 15000);
-    std::string caps =
-        "{\"capabilities\":{\"alwaysMatch\":{\"browserName\":\"chrome\",\"goog:chromeOptions\":{"
-        "\"binary\":\"/usr/bin/chromium\",\"args\":[\"--headless\",\"--no-sandbox\","
-        "\"--disable-gpu\",\"--disable-dev-shm-usage\",\"--window-size=1000,800\","
-        "\"--user-data-dir=" + inst.path("chromium") + "\"]}}}}";
-    Reply r = call("POST", "/session", caps);
-    size_t at = r.body.find("\"sessionId\":\"");
-    if (at != std::string::npos) session_ = "/session/" + json_text(r.body, at + 13);
-  }
-  ~Browser() {
-    if (!session_.empty()) call("DELETE", session_);
-    if (driver_ > 0) {
-      kill(driver_, SIGTERM);
-      wait_exit(driver_, 5000);
-    }
-  }
-  bool ok() const { return !session_.empty(); }
-  // Sends this Authorization value with every request from now on (through the DevTools protocol).
-  void authorize(const std::string& value) {
-    call("POST", session_ + "/goog/cdp/execute", "{\"cmd\":\"Network.enable\",\"params\":{}}");
-    call("POST", session_ + "/goog/cdp/execute",
-         "{\"cmd\":\"Network.setExtraHTTPHeaders\",\"params\":{\"headers\":{\"Authorization\":" +
-             quoted(value) + "}}}");
-  }
-  void go(const std::string& url) { call("POST", session_ + "/url", "{\"url\":" + quoted(url) + "}"); }
-  // Runs a script in the page; the reply's value as text.
-  std::string run(const std::string& script) {
-    return value_of(call("POST", session_ + "/execute/sync",
-                         "{\"script\":" + quoted(script) + ",\"args\":[]}").body);
-  }
-  void click(const std::string& css) {
-    Reply r = call("POST", session_ + "/element",
-                   "{\"using\":\"css selector\",\"value\":" + quoted(css) + "}");
-    size_t at = r.body.find("\"element-");
-    if (at == std::string::npos) return;
-    size_t colon = r.body.find("\":\"", at);
-    std::string id = json_text(r.body, colon + 3);
-    call("POST", session_ + "/element/" + id + "/click", "{}");
-  }
-  // Saves a screenshot of the page; returns its size in bytes.
-  size_t screenshot(const std::string& file) {
-    std::string png;
-    if (!web_base64_decode(value_of(call("GET", session_ + "/screenshot").body), &png)) return 0;
-    std::filesystem::create_directories(std::filesystem::path(file).parent_path());
-    write_file(file, png);
-    return png.size();
-  }
-
- private:
-  // One WebDriver call on a connection of its own. chromedriver writes "Content-Length:" without a
-  // blank, so the length is read here rather than by the pages' client.
-  Reply call(const std::string& verb, const std::string& path, const std::string& body = "") {
-    std::string headers = body.empty() ? "" : "Content-Type: application/json\r\n";
-    Reply r;
-    int fd = webtest::connect_from(port_);
-    if (fd < 0) return r;
-    std::string req = verb + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
-                      headers + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-    std::string got;
-    const uint64_t deadline = clock_tick_count64() + 60000;
-    size_t head_end = std::string::npos, length = 0;
-    if (webtest::send_all(fd, req)) {
-      for (;;) {
-        if (head_end == std::string::npos && (head_end = got.find("\r\n\r\n")) != std::string::npos) {
-          std::string head = got.substr(0, head_end);
-          for (char& c : head) c = char(tolower(static_cast<unsigned char>(c)));
-          size_t at = head.find("content-length:");
-          length = at == std::string::npos ? 0 : strtoul(head.c_str() + at + 15, nullptr, 10);
-          if (head.size() > 12) r.status = atoi(head.c_str() + 9);
-        }
-        if (head_end != std::string::npos && got.size() >= head_end + 4 + length) break;
-        int64_t left = int64_t(deadline) - int64_t(clock_tick_count64());
-        pollfd pfd{fd, POLLIN, 0};
-        if (left <= 0 || poll(&pfd, 1, int(left)) <= 0) break;
-        char buf[65536];
-        ssize_t n = recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        got.append(buf, size_t(n));
-      }
-    }
-    close(fd);
-    if (head_end != std::string::npos) r.body = got.substr(head_end + 4);
-    return r;
-  }
-  Installed& inst_;
-  int port_ = 0;
-  pid_t driver_ = -1;
-  std::string session_;
-};
 
 DataLogRecord record(int i) {
   DataLogRecord r{};
@@ -234,8 +71,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 TEST(WebPagesBrowser, MonitorLogsAndDownloads) {
-  if (access("/usr/bin/chromium", X_OK) != 0 || access("/usr/bin/chromedriver", X_OK) != 0)
-    GTEST_SKIP() << "chromium and chromedriver are needed";
+  if (!browser_installed()) GTEST_SKIP() << "chromium and chromedriver are needed";
   UpsRig rig;
   int port = free_port();
   // The prepared data log; the service itself keeps out of it (data logging off).
@@ -253,28 +89,13 @@ TEST(WebPagesBrowser, MonitorLogsAndDownloads) {
   rig.inst.set("Log", "ENABLEDATA", "0");
   // The mains failure of the test must not run into a shutdown on a slow machine.
   rig.inst.set("Shutdown", "DELAY1", "900");
-  SetNameIniFile(rig.inst.profile().c_str());
-  WebSetting web{};
-  web.HTTP_Enable = 1;
-  web.HTTP_Port = port;
+  WebSetting web = web_settings_on(port);
   web.HTTP_SelfPass = 1;  // the browser on this computer logs in too
-  web.HTTP_SelfTimeout = 15;
-  web.HTTP_OtherTimeout = 15;
-  strcpy(web.userName, "admin");
-  strcpy(web.password, "secret");
-  save_WebSet_reg(&web);
-  RegKey product = WriteOpenOrviRegKey(OpenOrviRegRootKey());
-  RegKey install = nullptr;
-  reg_create_key(product, "install", &install);
-  reg_set_string(install, "HttpProc", (std::string(ORVI_BIN_DIR) + "/OrviProHttp").c_str());
-  reg_set_string(install, "HttpProcExe", "OrviProHttp");
-  reg_close_key(install);
-  reg_close_key(product);
-  rig.start();
-  ASSERT_TRUE(wait_until([&] { return rig.identified(); }, 15000));
-  ASSERT_TRUE(wait_until([&] { return request(port, "GET", "/Monitor").status == 401; }, 30000));
+  install_web_server(rig, web);
+  ASSERT_TRUE(start_web_rig(rig, port, 401, "/Monitor"));
 
-  Browser b(rig.inst);
+  const std::string downloads = rig.inst.path("downloads");
+  Browser b(rig.inst, downloads);
   ASSERT_TRUE(b.ok()) << slurp(rig.inst.path("chromedriver.out"));
   const std::string shots = std::string(ORVI_ARTIFACT_DIR) + "/web-pages/";
   b.go("about:blank");
@@ -284,10 +105,10 @@ TEST(WebPagesBrowser, MonitorLogsAndDownloads) {
     EXPECT_GT(size, 2 * blank + 1000) << page << " looks blank";
   };
 
-  // Basic authentication: the browser sends the user's credentials with every request.
+  // Basic authentication: asked for them, the browser sends the credentials of the address, and
+  // from then on with every request of the site, the download too.
   const std::string site = "http://127.0.0.1:" + std::to_string(port) + "/";
-  b.authorize("Basic YWRtaW46c2VjcmV0");
-  b.go(site + "Monitor");
+  b.go("http://admin:secret@127.0.0.1:" + std::to_string(port) + "/Monitor");
   ASSERT_TRUE(wait_until([&] { return b.run("return document.getElementById('in-volt') ? document.getElementById('in-volt').textContent : ''") == "100.0 V"; }, 20000))
       << b.run("return document.documentElement.outerHTML");
   EXPECT_NE(b.run("return document.querySelector('.status-blue') ? 'blue' : ''"), "");
@@ -332,12 +153,20 @@ TEST(WebPagesBrowser, MonitorLogsAndDownloads) {
   b.click("#save");
   ASSERT_TRUE(wait_until([&] { return b.run("return document.getElementById('download') ? document.getElementById('download').getAttribute('href') : ''") == "DataLog.csv"; }, 15000));
   shot("DataLog-saved");
-  Reply csv = request(port, "GET", "/DataLog.csv", "Authorization: Basic YWRtaW46c2VjcmV0\r\n");
-  ASSERT_EQ(csv.status, 200);
-  EXPECT_EQ(csv.header("Content-Type"), "application/force-download");
+  // The link clicked, the browser saves the file in the test's own download folder.
+  ASSERT_TRUE(b.click("#download"));
+  const std::string saved = downloads + "/DataLog.csv";
+  auto finished = [&] {
+    if (!std::filesystem::exists(saved)) return false;
+    for (const auto& e : std::filesystem::directory_iterator(downloads))
+      if (e.path().extension() == ".crdownload") return false;
+    return true;
+  };
+  ASSERT_TRUE(wait_until(finished, 15000)) << "no DataLog.csv in " << downloads;
   std::string expected = "Date,Time,Vin,Vout,Fin,Load,Vbatt,Temp,Cbatt,HVin,LVin,Event\r\n";
   for (int i = 0; i < kRecords; ++i) expected += expected_line(i, true);
-  EXPECT_TRUE(csv.body == expected) << csv.body.size() << " bytes against " << expected.size();
+  const std::string csv = slurp(saved);
+  EXPECT_TRUE(csv == expected) << csv.size() << " bytes against " << expected.size();
 
   // The other pages of this part of the site.
   for (const char* page : {"EventLog", "LogSave", "OrviSafeInfo", "OrviSafeHelp"}) {

@@ -1,163 +1,149 @@
-// The settings pages end to end: the service on the simulated UPS starts OrviProHttp; the forms are
-// posted as a browser sends them, and headless Chromium shows every page. The settings reach the service (its program log says
-// it reloaded them), an automatic stop is ordered and cancelled, the mail test reaches a local SMTP
-// sink through the real msmtp, and a view-only client's posts change nothing. A screenshot of
-// every settings page is kept as an artefact and checked against a blank page.
+// The settings pages end to end in headless Chromium, driven through chromedriver: the service on
+// the simulated UPS starts OrviProHttp, the browser logs in with Basic authentication (the
+// credentials in the address), fills the forms and clicks their buttons. The settings reach the
+// service (its program log says it reloaded them), an automatic stop is ordered and cancelled, the
+// mail test reaches a local SMTP sink through the real msmtp in both of its steps, and a view-only
+// client's posts are all treated as cancelled. A screenshot of every settings page is kept as an
+// artefact and checked against a blank page.
 #include <gtest/gtest.h>
 
 #include "platform/text.h"
 #include "tests/e2e/e2e_support.h"
-#include "tests/e2e/web_http_client.h"
+#include "tests/e2e/web_driver.h"
+#include "tests/e2e/web_rig.h"
 #include "tests/smtp_sink.h"
 
 using namespace e2e;
-using webtest::Reply;
-using webtest::request;
 
 namespace {
 
-int free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
+size_t count_of(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; ++at) ++n;
+  return n;
 }
 
 TEST(WebSettingsE2E, FormsInABrowserReachTheService) {
-  if (access("/usr/bin/chromium", X_OK) != 0) GTEST_SKIP() << "chromium is needed";
+  if (!browser_installed()) GTEST_SKIP() << "chromium and chromedriver are needed";
   smtp_test::SmtpSink sink;
   UpsRig rig;
   int port = free_port();
-  SetNameIniFile(rig.inst.profile().c_str());
-  WebSetting web{};
-  web.HTTP_Enable = 1;
-  web.HTTP_Port = port;
+  WebSetting web = web_settings_on(port);
+  web.HTTP_SelfPass = 1;       // the browser on this computer logs in too
   web.HTTP_OtherAllow = 1;
-  web.HTTP_OtherTimeout = 15;
-  strcpy(web.userName, "admin");
-  strcpy(web.password, "secret");
   web.access[0].viewOnly = 1;  // remote clients may only look
-  save_WebSet_reg(&web);
+  install_web_server(rig, web, {{"SmtpProc", "/usr/bin/msmtp"}});
   rig.inst.set("Log", "ENABLEWEBLOG", "1");
   rig.inst.set("Log", "WLOGFNAME", rig.inst.path("weblog.log"));
   rig.inst.set("Log", "WLOG_MAX", "100");
   rig.inst.set("Shutdown", "DELAY1", "600");
-  RegKey product = WriteOpenOrviRegKey(OpenOrviRegRootKey());
-  RegKey install = nullptr;
-  reg_create_key(product, "install", &install);
-  reg_set_string(install, "HttpProc", (std::string(ORVI_BIN_DIR) + "/OrviProHttp").c_str());
-  reg_set_string(install, "HttpProcExe", "OrviProHttp");
-  reg_set_string(install, "SmtpProc", "/usr/bin/msmtp");
-  reg_close_key(install);
-  reg_close_key(product);
-  rig.start();
-  ASSERT_TRUE(wait_until([&] { return rig.identified(); }, 15000));
-  ASSERT_TRUE(wait_until([&] { return request(port, "GET", "/Shutdown").status == 200; }, 30000));
-  const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/";
+  ASSERT_TRUE(start_web_rig(rig, port, 401, "/Shutdown"));
   auto program_log = [&] { return slurp(rig.inst.program_log()); };
 
-  auto post = [&](const std::string& page, const std::string& body) {
-    return request(port, "POST", "/" + page, "Content-Type: application/x-www-form-urlencoded\r\n",
-                   "127.0.0.1", body);
+  Browser b(rig.inst);
+  ASSERT_TRUE(b.ok()) << slurp(rig.inst.path("chromedriver.out"));
+  const std::string shots = std::string(ORVI_ARTIFACT_DIR) + "/web-settings/";
+  b.go("about:blank");
+  const size_t blank = b.screenshot(shots + "blank.png");
+  const std::string site = "http://127.0.0.1:" + std::to_string(port) + "/";
+  auto open = [&](const std::string& base, const std::string& page) {
+    b.go(base + page);
+    return wait_until([&] { return b.run("return document.querySelector('.article') ? document.readyState : ''") == "complete"; },
+                      10000);
   };
+  auto body_text = [&] { return b.run("return document.body ? document.body.textContent : ''"); };
 
-  // The shutdown delays, posted as the page's form sends them: the service reloads them.
-  Reply r = post("Shutdown", "Delay1=777&Delay2=60&Delay3=5&Delay0=10&SysDownmode=0&AXUF_type=0&submit=YES");
-  EXPECT_EQ(r.status, 200);
+  // The shutdown delays, typed into the page's form: the service reloads them and the page shows them.
+  ASSERT_TRUE(open("http://admin:secret@127.0.0.1:" + std::to_string(port) + "/", "Shutdown"))
+      << b.run("return document.documentElement.outerHTML");
+  ASSERT_TRUE(b.fill("[name=Delay1]", "777"));
+  ASSERT_TRUE(b.click_and_load("button[name=submit][value=YES]"));
   EXPECT_TRUE(wait_until([&] { return program_log().find("CONTROL_CHGSHUT(3) delay1=777") != std::string::npos; },
                          10000)) << program_log();
-  EXPECT_NE(r.body.find("name=\"Delay1\" value=\"777\""), std::string::npos) << r.body;
-  EXPECT_NE(r.body.find("name=\"Delay3\" value=\"10\""), std::string::npos) << "clamped";
+  EXPECT_EQ(b.run("return document.querySelector('[name=Delay1]').value"), "777");
 
-  // An automatic stop, cancelled at once.
-  // Refused ("output off") until the simulator's output voltage has been read.
-  const std::string started = text_utf8_to_cp932("自動終了の実行を開始しました");
-  wait_until([&] {
-    r = post("AutoStop", "Delay3=600&Delay2=600&Delay4=1&Method=20000&SysDownmode=0&submit=YES");
-    return r.body.find(started) != std::string::npos;
+  // An automatic stop, cancelled at once. It is refused ("output off") until the simulator's output
+  // voltage has been read, so the form is sent again until it is taken.
+  const std::string started = "自動終了の実行を開始しました";
+  bool taken = wait_until([&] {
+    if (!open(site, "AutoStop")) return false;
+    b.fill("[name=Delay3]", "600");
+    b.fill("[name=Delay2]", "600");
+    b.fill("[name=Delay4]", "1");
+    b.click("select[name=Method] option[value='20000']");
+    b.click_and_load("button[name=submit][value=YES]");
+    return body_text().find(started) != std::string::npos;
   }, 20000);
+  EXPECT_TRUE(taken) << body_text();
   EXPECT_TRUE(wait_until([&] { return program_log().find("CONTROL_EXIT(3) UPS Stopping.") != std::string::npos; },
                          10000)) << program_log();
-  EXPECT_NE(r.body.find(started), std::string::npos);
-  post("StopShutdown", "submit=YES");
+  ASSERT_TRUE(open(site, "StopShutdown"));
+  ASSERT_TRUE(b.click_and_load("button[name=submit][value=YES]"));
   EXPECT_TRUE(wait_until([&] { return program_log().find("CONTROL_ABORTSHUT(3)") != std::string::npos; },
                          10000)) << program_log();
 
-  // The mail test, in two steps, to the local sink.
-  r = post("MailSetting", "mode=Input&SmtpServer=127.0.0.1&SmtpPort=" + std::to_string(sink.port()) +
-                              "&SmtpEnct=Off&SmtpAuth=Off&SmtpFrom=ups%40example.test&"
-                              "SmtpEvGp1_1=admin%40example.test&MailTest=1&submit=YES");
-  ASSERT_NE(r.body.find("id=\"mail-test\""), std::string::npos) << r.body;
-  EXPECT_NE(r.body.find("admin@example.test<br>"), std::string::npos);
-  r = post("MailSetting", "mode=Test&submit=YES");
+  // The mail test in its two steps, to the local sink: the settings with a test group, then the send.
+  ASSERT_TRUE(open(site, "MailSetting"));
+  ASSERT_TRUE(b.fill("[name=SmtpServer]", "127.0.0.1"));
+  ASSERT_TRUE(b.fill("[name=SmtpPort]", std::to_string(sink.port())));
+  ASSERT_TRUE(b.click("select[name=SmtpEnct] option:nth-child(1)"));  // Off
+  ASSERT_TRUE(b.click("select[name=SmtpAuth] option:nth-child(1)"));  // Off
+  ASSERT_TRUE(b.fill("[name=SmtpFrom]", "ups@example.test"));
+  ASSERT_TRUE(b.fill("[name=SmtpEvGp1_1]", "admin@example.test"));
+  ASSERT_TRUE(b.click("select[name=MailTest] option[value='1']"));
+  ASSERT_TRUE(b.click_and_load("form:has(input[value=Input]) button[value=YES]"));
+  ASSERT_NE(b.text("#mail-test").find("admin@example.test"), std::string::npos) << body_text();
+  b.screenshot(shots + "MailSetting-test.png");
+  ASSERT_TRUE(b.click_and_load("form:has(input[value=Test]) button[value=YES]"));
   EXPECT_TRUE(wait_until([&] { return !sink.messages().empty(); }, 20000));
-  EXPECT_NE(r.body.find("id=\"mail-result\""), std::string::npos) << r.body;
+  EXPECT_NE(b.text("#mail-result").find("正常"), std::string::npos) << body_text();
   if (!sink.messages().empty()) {
     EXPECT_EQ(sink.messages()[0].rcpt.at(0), "admin@example.test");
   }
+  b.screenshot(shots + "MailSetting-result.png");
 
-  // Headless Chromium shows every settings page; a screenshot of each is kept, and each is larger
-  // than one of a blank page.
-  std::filesystem::create_directories(ORVI_ARTIFACT_DIR);
-  std::string flags = "--headless --no-sandbox --disable-gpu --disable-dev-shm-usage --user-data-dir=" +
-                      rig.inst.path("chromium") + " --window-size=1100,900 ";
-  auto shoot = [&](const std::string& url, const std::string& png) {
-    std::filesystem::remove(png);
-    std::string cmd = "cd " + rig.inst.path("") + " && timeout 30 /usr/bin/chromium " + flags +
-                      "--screenshot=" + png + " " + url + " >/dev/null 2>&1";
-    std::system(cmd.c_str());
-    return std::filesystem::exists(png) ? std::filesystem::file_size(png) : 0;
-  };
-  size_t blank = shoot("about:blank", rig.inst.path("blank.png"));
+  // Every settings page, each screenshot larger than a blank page's. LogOff ends the session, so
+  // it comes last.
   for (const char* p : {"Shutdown", "AutoStop", "StopShutdown", "SkipDelay", "Schedule", "Interlock",
                         "UpsSetting", "EventSetting", "MailSetting", "LogSetting", "LogMail",
                         "TestLamp", "TestBuzzer", "TestBattery", "LogOff"}) {
-    size_t size = shoot(base + p, std::string(ORVI_ARTIFACT_DIR) + "/" + p + ".png");
-    EXPECT_GT(size, blank * 2) << p;
+    EXPECT_TRUE(open(site, p)) << p;
+    EXPECT_GT(b.screenshot(shots + p + ".png"), blank * 2) << p;
   }
 
-  // A view-only client (a remote one; its slot may only look): every post is cancelled.
-  const std::string auth = "Authorization: Basic YWRtaW46c2VjcmV0\r\n";
-  const char* form = "application/x-www-form-urlencoded";
-  std::string before = slurp(rig.inst.profile());
-  std::string control_lines = program_log();
-  size_t controls = 0;
-  for (size_t at = 0; (at = control_lines.find("CONTROL_", at)) != std::string::npos; ++at) ++controls;
+  // A view-only client (a remote one; its slot may only look): whatever its browser sends is
+  // cancelled. The browser reaches the server from 127.0.0.2 through the relay.
+  RemoteRelay relay(port, "127.0.0.2");
+  const std::string remote = "http://admin:secret@127.0.0.1:" + std::to_string(relay.port()) + "/";
+  const std::string before = slurp(rig.inst.profile());
+  const size_t controls = count_of(program_log(), "CONTROL_");
   struct Post {
     const char* page;
-    const char* body;
+    const char* button;
     const char* words;
   } posts[] = {
-      {"Shutdown", "Delay1=5&submit=YES", "取消"},
-      {"AutoStop", "Delay3=30&submit=YES", "取消"},
-      {"StopShutdown", "submit=YES", "再表示"},
-      {"SkipDelay", "submit=1", "取消"},
-      {"MailSetting", "mode=Input&SmtpServer=evil&submit=YES", "取消"},
-      {"LogSetting", "DlogEnable=1&DlogFname=x&submit=YES", "取消 or 設定エラー"},
-      {"Interlock", "mode=Input&inIp1=10.0.0.9&submit=YES", "取消"},
-      {"TestLamp", "submit=YES", "取消"},
+      {"Shutdown", "button[value=YES]", "取消"},
+      {"AutoStop", "button[value=YES]", "取消"},
+      {"StopShutdown", "button[value=YES]", "再表示"},
+      {"SkipDelay", "button[value='1']", "取消"},
+      {"MailSetting", "form:has(input[value=Input]) button[value=YES]", "取消"},
+      {"LogSetting", "button[value=YES]", "取消 or 設定エラー"},
+      {"Interlock", "form:has(input[value=Input]) button[value=YES]", "取消"},
+      {"TestLamp", "button[value=YES]", "取消"},
   };
-  // The remote slot's session starts with one request asked for credentials.
-  request(port, "GET", "/Monitor", auth, "127.0.0.2");
   for (const Post& p : posts) {
-    // The browser sends a form like this one.
-    Reply r = request(port, "POST", std::string("/") + p.page,
-                      auth + "Content-Type: " + form + "\r\n", "127.0.0.2", p.body);
-    EXPECT_EQ(r.status, 200) << p.page;
-    std::string line = std::string(p.page) + "] : " + text_utf8_to_cp932("操作 : ") + text_utf8_to_cp932(p.words);
+    SCOPED_TRACE(p.page);
+    ASSERT_TRUE(open(remote, p.page)) << b.run("return document.documentElement.outerHTML");
+    EXPECT_NE(body_text().find("閲覧のみ許可されています"), std::string::npos);
+    if (std::string(p.page) == "Shutdown") b.screenshot(shots + "Shutdown-view-only.png");
+    ASSERT_TRUE(b.click_and_load(p.button));
+    const std::string line = "127.0.0.2 [" + std::string(p.page) + "] : " +
+                             text_utf8_to_cp932("操作 : ") + text_utf8_to_cp932(p.words);
     EXPECT_TRUE(wait_until([&] { return slurp(rig.inst.path("weblog.log")).find(line) != std::string::npos; },
-                           5000)) << p.page;
+                           5000));
   }
   EXPECT_EQ(slurp(rig.inst.profile()), before);
-  control_lines = program_log();
-  size_t after = 0;
-  for (size_t at = 0; (at = control_lines.find("CONTROL_", at)) != std::string::npos; ++at) ++after;
-  EXPECT_EQ(after, controls) << control_lines;
+  EXPECT_EQ(count_of(program_log(), "CONTROL_"), controls) << program_log();
 }
 
 }  // namespace
