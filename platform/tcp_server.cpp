@@ -14,7 +14,9 @@
 
 namespace {
 
-constexpr int kBacklog = 16;
+// Connections the kernel completes before they are accepted: a burst of silent clients from
+// someone else must not fill the queue so that a real sender's connection is refused.
+constexpr int kBacklog = 128;
 constexpr int kAcceptPauseMs = 100;  // out of descriptors: wait this long before accepting again
 
 int64_t monotonic_ms() {

@@ -176,9 +176,19 @@ TEST_F(Pipes, IdleConnectionsOfAnotherUserDelayNoStatusCall) {
 TEST_F(Pipes, IdleServersSleepUntilCalledOrStopped) {
   // Without calls neither server thread wakes up (they used to look at the stop flag four times a
   // second); a call and the stop still reach them at once.
-  long status0 = thread_switches("pipe_thread"), control0 = thread_switches("con_thread");
+  // Each thread names itself once it runs.
+  long status0 = -1, control0 = -1;
+  for (int i = 0; i < 400 && (status0 < 0 || control0 < 0); ++i) {
+    usleep(5000);
+    status0 = thread_switches("pipe_thread");
+    control0 = thread_switches("con_thread");
+  }
   ASSERT_GE(status0, 0);
   ASSERT_GE(control0, 0);
+  // Then both have settled into their wait.
+  usleep(100 * 1000);
+  status0 = thread_switches("pipe_thread");
+  control0 = thread_switches("con_thread");
   usleep(1500 * 1000);
   EXPECT_LE(thread_switches("pipe_thread") - status0, 1);
   EXPECT_LE(thread_switches("con_thread") - control0, 1);
