@@ -379,7 +379,8 @@ void control_interlock(ControlFrame* f, int id) {
     }
     return;
   }
-  control_log("CONTROL_INTERLOCK(%d) Link shutdown Number=%d\n", id, p1 + 1);
+  // The number is shown from 1; p1 may be any non-negative 32-bit value a client sent.
+  control_log("CONTROL_INTERLOCK(%d) Link shutdown Number=%lld\n", id, static_cast<long long>(p1) + 1);
   auto run = [](ControlFrame* frame) {
     int rc = OrviLinkShutdown(int32_t(frame->p1));
     trace("CONTROL_INTERLOCK = OrviLinkShutdown=%d\n", rc);
