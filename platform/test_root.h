@@ -110,3 +110,17 @@ inline long thread_switches(const std::string& name) {
   }
   return -1;
 }
+
+// The switch count of thread `name` once it has stayed the same for `quiet_ms` (at most about
+// 10 s of looking): a thread just started may still be on its way to its wait, or be put off the
+// processor on the way by other work, and neither is a wake-up. -1 when no thread has that name.
+inline long settled_thread_switches(const std::string& name, int quiet_ms) {
+  long last = thread_switches(name);
+  for (int waited = 0, quiet = 0; waited < 10000 && quiet < quiet_ms; waited += 50) {
+    usleep(50 * 1000);
+    long now = thread_switches(name);
+    quiet = now == last ? quiet + 50 : 0;
+    last = now;
+  }
+  return last;
+}

@@ -186,9 +186,8 @@ TEST_F(Pipes, IdleServersSleepUntilCalledOrStopped) {
   ASSERT_GE(status0, 0);
   ASSERT_GE(control0, 0);
   // Then both have settled into their wait.
-  usleep(100 * 1000);
-  status0 = thread_switches("pipe_thread");
-  control0 = thread_switches("con_thread");
+  status0 = settled_thread_switches("pipe_thread", 300);
+  control0 = settled_thread_switches("con_thread", 300);
   usleep(1500 * 1000);
   EXPECT_LE(thread_switches("pipe_thread") - status0, 1);
   EXPECT_LE(thread_switches("con_thread") - control0, 1);

@@ -197,8 +197,7 @@ TEST_F(Dispatch, NotifyThreadSleepsUntilAnEventComes) {
   QuitSignal quit;
   NamedThread t;
   ASSERT_EQ(t.start("notify_thread", kMediumStack, [&] { notify_thread(quit); }), 0);
-  usleep(100 * 1000);
-  long before = thread_switches("notify_thread");
+  long before = settled_thread_switches("notify_thread", 300);
   ASSERT_GE(before, 0);
   usleep(2500 * 1000);
   EXPECT_LE(thread_switches("notify_thread") - before, 1);

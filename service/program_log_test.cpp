@@ -126,8 +126,7 @@ TEST_F(ProgramLog, WriterWakesOnlyForNewLines) {
   QuitSignal quit;
   NamedThread t;
   ASSERT_EQ(t.start("orvilog_thread", kSmallStack, [&] { orvilog_thread(quit); }), 0);
-  usleep(100 * 1000);
-  long before = thread_switches("orvilog_thread");
+  long before = settled_thread_switches("orvilog_thread", 300);
   ASSERT_GE(before, 0);
   usleep(2500 * 1000);
   EXPECT_LE(thread_switches("orvilog_thread") - before, 1);  // it used to wake once a second
