@@ -10,7 +10,6 @@
 #include "lk/lk_settings.h"
 #include "platform/service_host.h"
 #include "platform/tcp_client.h"
-#include "platform/tcp_server.h"
 #include "tests/e2e/e2e_support.h"
 
 using namespace e2e;
@@ -19,16 +18,6 @@ namespace {
 
 constexpr uint32_t kPass = 0xca6598d0;  // LK_crc32 of "abc"
 const std::string kProgram = std::string(ORVI_BIN_DIR) + "/orvi-lk";
-
-int free_port() {
-  TcpServerOptions o;
-  o.address = "127.0.0.1";
-  int err = 0;
-  TcpServer* s = tcp_server_open(o, &err);
-  int port = tcp_server_port(s);
-  tcp_server_close(s);
-  return port;
-}
 
 struct Sent {
   int32_t flag = -32;  // -32: no usable reply

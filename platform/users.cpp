@@ -15,22 +15,29 @@ namespace {
 // Lookup buffers grow until an entry fits; beyond this a database entry is not believed.
 constexpr size_t kMaxEntryBuffer = size_t(1) << 20;
 
+// Calls `lookup(buffer, size)`, a reentrant database call that returns 0 or an error number, again
+// with a buffer twice as large while the entry does not fit. Returns the last call's result.
+template <typename Lookup>
+int with_entry_buffer(std::vector<char>* buf, Lookup lookup) {
+  for (;;) {
+    int rc = lookup(buf->data(), buf->size());
+    if (rc != ERANGE || buf->size() >= kMaxEntryBuffer) return rc;
+    buf->resize(buf->size() * 2);
+  }
+}
+
 // The name and primary group of `uid`. False when there is no such user or it cannot be read.
 bool lookup_user(uid_t uid, std::string* name, gid_t* gid) {
   std::vector<char> buf(1024);
-  for (;;) {
-    passwd pw{};
-    passwd* found = nullptr;
-    int rc = getpwuid_r(uid, &pw, buf.data(), buf.size(), &found);
-    if (rc == ERANGE && buf.size() < kMaxEntryBuffer) {
-      buf.resize(buf.size() * 2);
-      continue;
-    }
-    if (rc != 0 || found == nullptr || pw.pw_name == nullptr) return false;
-    *name = pw.pw_name;
-    *gid = pw.pw_gid;
-    return true;
-  }
+  passwd pw{};
+  passwd* found = nullptr;
+  int rc = with_entry_buffer(&buf, [&](char* b, size_t n) {
+    return getpwuid_r(uid, &pw, b, n, &found);
+  });
+  if (rc != 0 || found == nullptr || pw.pw_name == nullptr) return false;
+  *name = pw.pw_name;
+  *gid = pw.pw_gid;
+  return true;
 }
 
 // Every group of user `name` whose primary group is `gid`.
@@ -52,17 +59,13 @@ bool lookup_groups(const std::string& name, gid_t gid, std::vector<gid_t>* out) 
 // The name of group `gid`; "" when it has none or cannot be read.
 std::string group_name(gid_t gid) {
   std::vector<char> buf(1024);
-  for (;;) {
-    group gr{};
-    group* found = nullptr;
-    int rc = getgrgid_r(gid, &gr, buf.data(), buf.size(), &found);
-    if (rc == ERANGE && buf.size() < kMaxEntryBuffer) {
-      buf.resize(buf.size() * 2);
-      continue;
-    }
-    if (rc != 0 || found == nullptr || gr.gr_name == nullptr) return "";
-    return gr.gr_name;
-  }
+  group gr{};
+  group* found = nullptr;
+  int rc = with_entry_buffer(&buf, [&](char* b, size_t n) {
+    return getgrgid_r(gid, &gr, b, n, &found);
+  });
+  if (rc != 0 || found == nullptr || gr.gr_name == nullptr) return "";
+  return gr.gr_name;
 }
 
 // The group `name` from the local group file, as NSS's files source reads it.
@@ -74,12 +77,10 @@ bool local_group_id(const std::string& name, gid_t* gid) {
   for (;;) {
     group gr{};
     group* entry = nullptr;
-    int rc = fgetgrent_r(f, &gr, buf.data(), buf.size(), &entry);
     // A line too long for the buffer is read again with a larger one.
-    if (rc == ERANGE && buf.size() < kMaxEntryBuffer) {
-      buf.resize(buf.size() * 2);
-      continue;
-    }
+    int rc = with_entry_buffer(&buf, [&](char* b, size_t n) {
+      return fgetgrent_r(f, &gr, b, n, &entry);
+    });
     if (rc != 0 || entry == nullptr) break;
     if (entry->gr_name != nullptr && name == entry->gr_name) {
       *gid = entry->gr_gid;
@@ -123,18 +124,14 @@ bool user_group_id(const std::string& name, gid_t* gid) {
            parse_group_line(name, out.substr(0, out.find('\n')), gid);
   }
   std::vector<char> buf(1024);
-  for (;;) {
-    group gr{};
-    group* found = nullptr;
-    int rc = getgrnam_r(name.c_str(), &gr, buf.data(), buf.size(), &found);
-    if (rc == ERANGE && buf.size() < kMaxEntryBuffer) {
-      buf.resize(buf.size() * 2);
-      continue;
-    }
-    if (rc != 0 || found == nullptr) return false;
-    *gid = found->gr_gid;
-    return true;
-  }
+  group gr{};
+  group* found = nullptr;
+  int rc = with_entry_buffer(&buf, [&](char* b, size_t n) {
+    return getgrnam_r(name.c_str(), &gr, b, n, &found);
+  });
+  if (rc != 0 || found == nullptr) return false;
+  *gid = found->gr_gid;
+  return true;
 }
 
 std::vector<std::string> user_admin_groups() { return {"sudo", "wheel", "admin"}; }

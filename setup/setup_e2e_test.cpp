@@ -4,9 +4,7 @@
 // update over it that keeps the settings, folders and links; then `remove`, after which nothing of
 // the product is left under the root but hidden files.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <set>
-#include <sys/socket.h>
 
 #include "platform/service_host.h"
 #include "platform/service_manager.h"
@@ -17,24 +15,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using e2e::slurp;
+using e2e::free_port;
 using e2e::spawn;
 using e2e::wait_exit;
 using e2e::wait_until;
-
-int free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof a;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0) {
-    port = ntohs(a.sin_port);
-  }
-  close(fd);
-  return port;
-}
 
 // Every file below `root` (relative), hidden ones left out.
 std::set<std::string> visible_files(const std::string& root) {

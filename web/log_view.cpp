@@ -257,10 +257,18 @@ int log_view_export(BinaryLogKind kind, const std::string& path, const std::stri
   return -1;
 }
 
-void log_page_get(int page) {
+namespace {
+
+void clear_post_state() {
   g_state.result = 0;
   g_state.post = 0;
   g_state.post_error.clear();
+}
+
+}  // namespace
+
+void log_page_get(int page) {
+  clear_post_state();
   if (page == 41 || page == 42) {
     BinaryLogKind kind = page == 41 ? kDataLog : kEventLog;
     log_view_count(kind, log_view_path(kind));
@@ -269,12 +277,9 @@ void log_page_get(int page) {
 
 std::string log_page_post(int page, const std::vector<WebEntry>& body, bool cancelled) {
   // Every post starts without a post state; only a save or a UPS-log request sets one.
-  g_state.result = 0;
-  g_state.post = 0;
-  g_state.post_error.clear();
+  clear_post_state();
   if (page == 43) {
     if (cancelled || body.empty() || body[0].value != "Input") {
-      g_state.post = 0;
       return cp932("取消");
     }
     g_state.post = 1;

@@ -65,7 +65,10 @@ void log_view_listing(BinaryLogKind kind, const std::string& path, int page,
 // or -1 when the log cannot be opened or read or the export cannot be written.
 int log_view_export(BinaryLogKind kind, const std::string& path, const std::string& docroot);
 
-// The page actions. `page` is 41 (DataLog), 42 (EventLog) or 43 (LogSave).
+// The log pages: 41 (DataLog), 42 (EventLog) and 43 (LogSave). They keep a post state of their own.
+inline bool log_view_page(int page) { return page == 41 || page == 42 || page == 43; }
+
+// The page actions. `page` is one of the log pages.
 // GET (or a cancelled post): reloads the file name, counts the records, page 1, post state cleared.
 void log_page_get(int page);
 // POST: returns the words that finish the operation web-log line (CP932).

@@ -369,8 +369,7 @@ bool post_key(const Key& k, Out o) {
   FormState& s = form_state();
   const std::string& n = k.name;
   // The log pages keep a post state of their own.
-  const int page = web_request_state().page;
-  const bool log_page = page == 41 || page == 42 || page == 43;
+  const bool log_page = log_view_page(web_request_state().page);
   const int post_state = log_page ? log_page_state().post : s.post_state;
   if (n == "PtPostError") return o.num(post_state);
   if (n == "PtPostFlag") return o.num(post_state != 0 ? 1 : 0);

@@ -285,7 +285,7 @@ void web_handle_request(const HttpRequestFacts& req, HttpResponse* resp) {
   }
 
   // 5. Pages and files.
-  int page = web_page_number(path);
+  const int page = state.page;
   if (post && path.find('.') == std::string::npos) {
     if (page == 0) {
       log_line(remote, path, "File Not Found.1");
@@ -293,13 +293,12 @@ void web_handle_request(const HttpRequestFacts& req, HttpResponse* resp) {
     }
     std::string words;
     int n = 0;
-    if (page == 41 || page == 42 || page == 43) {
+    if (log_view_page(page)) {
       // The log pages keep their own post state; a view-only user's post, or one whose "submit"
       // is "NO", is cancelled.
       const std::string* submit = web_entry_value(body, "submit");
       const bool cancelled = state.view_only || (submit != nullptr && *submit == "NO");
       words = log_page_post(page, body, cancelled);
-      if (cancelled && page == 43) log_page_get(page);
     } else {
       n = form_post(page, FormPost{&body, state.view_only}, &words);
       if (!words.empty() && words.back() == '\n') words.pop_back();
@@ -310,7 +309,7 @@ void web_handle_request(const HttpRequestFacts& req, HttpResponse* resp) {
       PrintErrorEnd(n, [&](const std::string& c) { if (!c.empty()) resp->chunks.push_back(c); });
       return;
     }
-  } else if (page == 41 || page == 42 || page == 43) {
+  } else if (log_view_page(page)) {
     log_page_get(page);
   }
   if (page == 0) {
