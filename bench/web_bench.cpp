@@ -114,6 +114,10 @@ void BM_MonitorServerTime(benchmark::State& state) {
   req.verb = "GET";
   req.path = "/Monitor";
   req.remote_ip = 0x0100007F;
+  req.local_ip = 0x0100007F;
+  req.local_port = 38900;
+  req.host = "127.0.0.1:38900";
+  req.peer_uid = 0;  // root's browser: no password on loopback
   std::vector<double> us;
   for (auto _ : state) {
     double t0 = now_us();
@@ -134,7 +138,8 @@ void BM_MonitorHttp(benchmark::State& state) {
   if (state.range(1)) slow = std::make_unique<SlowClient>(s.port);
   const bool keep = state.range(0) == 0;
   int fd = keep ? webtest::connect_from(s.port) : -1;
-  const std::string req = "GET /Monitor HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  const std::string req =
+      "GET /Monitor HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.port) + "\r\n\r\n";
   std::vector<double> us;
   for (auto _ : state) {
     double t0 = now_us();

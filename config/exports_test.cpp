@@ -97,6 +97,7 @@ const char* const kExports[] = {
     "load_IniFile_Get",
     "load_WebSet_reg",
     "save_WebSet_reg",
+    "load_WebHostNames_reg",
     "load_UserMode_reg",
     "save_UserMode_reg",
     "load_ServProcExe_reg",

@@ -335,6 +335,10 @@ int save_LogMail_reg(const LogMailSetting* settings, int count);
 int load_WebSet_reg(WebSetting* web);
 // 0 when every write succeeded, 1 otherwise.
 int save_WebSet_reg(const WebSetting* web);
+// The names by which browsers reach this machine besides its host name, localhost and its
+// addresses ("WEB_HOSTS" of section "WEBSET": names separated by commas or blanks, "" by default),
+// as one text of at most `size` - 1 bytes. Returns its length.
+int load_WebHostNames_reg(char* names, int size);
 // Returns 0.
 int load_socketfiles_reg(InterlockSetting* lk);
 // 0 when every write succeeded (or `lk` is null), 1 otherwise.

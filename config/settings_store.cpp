@@ -230,6 +230,12 @@ int load_WebSet_reg(WebSetting* web) {
   return 0;
 }
 
+int load_WebHostNames_reg(char* names, int size) {
+  if (names == nullptr || size <= 0) return 0;
+  names[0] = '\0';
+  return int(read_text(kWeb, "WEB_HOSTS", names, uint32_t(size), read_ini_path()));
+}
+
 int save_WebSet_reg(const WebSetting* web) {
   if (web == nullptr) return 1;
   const std::string file = write_ini_path();

@@ -1,44 +1,154 @@
 // The HTTP server on libmicrohttpd: see http_server.h.
+//
+// Two threads meet here. The library's own thread accepts, reads and writes; when a request is
+// whole it suspends the connection and queues the request. The thread of http_server_run takes the
+// queue in order, runs the handler and resumes the connection, whose response the library's thread
+// then queues and sends. The connection table (for the head deadlines and the loopback reserve)
+// is changed by the library's thread and read by the run thread, under one short lock.
 #include "platform/http_server.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
+#include <list>
 #include <microhttpd.h>
+#include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
+
+#include "platform/tcp_peer.h"
+
+namespace {
+
+constexpr uint32_t kLoopbackIp = 0x0100007F;  // 127.0.0.1, first octet low
+
+int64_t now_ms() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// One open connection: its socket, and when its next request head must be whole (0: not waiting
+// for one, the request is being read past its head or answered).
+struct Conn {
+  int fd = -1;  // our own duplicate of the socket's descriptor, closed with the connection
+  bool loopback = false;
+  int64_t head_deadline = 0;
+  bool cut = false;  // the deadline passed and its socket was shut down
+};
+
+// One request in flight: created when its first line arrives, freed when it completes.
+struct RequestState {
+  std::string uri;  // as sent, with the query
+  MHD_Connection* connection = nullptr;
+  Conn* conn = nullptr;
+  bool started = false;
+  bool queued = false;    // handed to the run thread (the connection is suspended)
+  bool answered = false;  // the run thread has filled `out` and resumed the connection
+  HttpRequestFacts facts;
+  HttpResponse out;
+};
+
+}  // namespace
 
 struct HttpServer {
   MHD_Daemon* daemon = nullptr;
   HttpHandler handler;
   HttpServerOptions options;
   int port = 0;
+  int queue_fd = -1;  // an eventfd: raised when a request is queued
+  std::mutex lock;
+  std::deque<RequestState*> queue;
+  std::list<Conn> conns;
+  unsigned others_open = 0;  // connections not from 127.0.0.1
+  bool closing = false;      // no request is queued any more
 };
 
 namespace {
 
-// One request in flight: created when its first line arrives, freed when it completes.
-struct RequestState {
-  std::string uri;  // as sent, with the query
-  bool started = false;
-  bool head_too_long = false;
-  HttpRequestFacts facts;
-};
+// The run thread looks at its queue and its deadlines again.
+void wake_run_thread(HttpServer* server) {
+  uint64_t one = 1;
+  (void)!write(server->queue_fd, &one, sizeof one);
+}
 
 void* on_uri(void* cls, const char* uri, MHD_Connection* connection) {
   auto* r = new RequestState;
   r->uri = uri ? uri : "";
+  r->connection = connection;
   return r;
 }
 
 void on_completed(void* cls, MHD_Connection* connection, void** req_cls,
                   MHD_RequestTerminationCode code) {
-  delete static_cast<RequestState*>(*req_cls);
+  auto* server = static_cast<HttpServer*>(cls);
+  auto* r = static_cast<RequestState*>(*req_cls);
   *req_cls = nullptr;
+  if (!r) return;
+  if (r->out.fd >= 0) close(r->out.fd);
+  // A kept connection's next head has the same time to arrive as the first.
+  if (r->conn) {
+    {
+      std::lock_guard<std::mutex> l(server->lock);
+      r->conn->head_deadline = now_ms() + 1000 * int64_t(kHttpHeadSeconds);
+    }
+    wake_run_thread(server);
+  }
+  delete r;
+}
+
+void on_connection(void* cls, MHD_Connection* connection, void** socket_context,
+                   MHD_ConnectionNotificationCode code) {
+  auto* server = static_cast<HttpServer*>(cls);
+  if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+    Conn c;
+    const MHD_ConnectionInfo* ci = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    // A duplicate, so that a shutdown from the run thread can only ever reach this socket.
+    c.fd = ci ? fcntl(ci->connect_fd, F_DUPFD_CLOEXEC, 0) : -1;
+    ci = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    c.loopback = ci && ci->client_addr && ci->client_addr->sa_family == AF_INET &&
+                 reinterpret_cast<const sockaddr_in*>(ci->client_addr)->sin_addr.s_addr == kLoopbackIp;
+    c.head_deadline = now_ms() + 1000 * int64_t(kHttpHeadSeconds);
+    {
+      std::lock_guard<std::mutex> l(server->lock);
+      server->conns.push_back(c);
+      *socket_context = &server->conns.back();
+      if (!c.loopback) ++server->others_open;
+    }
+    wake_run_thread(server);  // its head deadline
+    return;
+  }
+  std::lock_guard<std::mutex> l(server->lock);
+  if (!*socket_context) return;
+  auto* c = static_cast<Conn*>(*socket_context);
+  if (c->fd >= 0) close(c->fd);
+  if (!c->loopback) --server->others_open;
+  for (auto it = server->conns.begin(); it != server->conns.end(); ++it)
+    if (&*it == c) {
+      server->conns.erase(it);
+      break;
+    }
+  *socket_context = nullptr;
+}
+
+// Clients other than 127.0.0.1 never take the last few connections.
+MHD_Result on_accept(void* cls, const sockaddr* addr, socklen_t len) {
+  auto* server = static_cast<HttpServer*>(cls);
+  bool loopback = addr && addr->sa_family == AF_INET &&
+                  reinterpret_cast<const sockaddr_in*>(addr)->sin_addr.s_addr == kLoopbackIp;
+  if (loopback) return MHD_YES;
+  std::lock_guard<std::mutex> l(server->lock);
+  const unsigned limit = server->options.max_connections > server->options.loopback_reserve
+                             ? server->options.max_connections - server->options.loopback_reserve
+                             : 0;
+  return server->others_open < limit ? MHD_YES : MHD_NO;
 }
 
 // The path is kept as sent: the logic decides what a percent sign means.
@@ -46,7 +156,7 @@ size_t keep_escapes(void* cls, MHD_Connection* c, char* s) { return strlen(s); }
 
 struct HeadWalk {
   size_t size = 0;
-  std::string authorization;
+  std::string authorization, host, origin, referer;
   bool has_length = false, chunked = false;
 };
 
@@ -54,8 +164,12 @@ MHD_Result on_header(void* cls, MHD_ValueKind kind, const char* key, const char*
   auto* w = static_cast<HeadWalk*>(cls);
   size_t vlen = value ? strlen(value) : 0;
   w->size += strlen(key) + vlen + 4;
-  if (strcasecmp(key, MHD_HTTP_HEADER_AUTHORIZATION) == 0 && value) w->authorization = value;
-  if (strcasecmp(key, MHD_HTTP_HEADER_CONTENT_LENGTH) == 0 && value && strcmp(value, "0") != 0)
+  if (!value) return MHD_YES;
+  if (strcasecmp(key, MHD_HTTP_HEADER_AUTHORIZATION) == 0) w->authorization = value;
+  if (strcasecmp(key, MHD_HTTP_HEADER_HOST) == 0) w->host = value;
+  if (strcasecmp(key, MHD_HTTP_HEADER_ORIGIN) == 0) w->origin = value;
+  if (strcasecmp(key, MHD_HTTP_HEADER_REFERER) == 0) w->referer = value;
+  if (strcasecmp(key, MHD_HTTP_HEADER_CONTENT_LENGTH) == 0 && strcmp(value, "0") != 0)
     w->has_length = true;
   if (strcasecmp(key, MHD_HTTP_HEADER_TRANSFER_ENCODING) == 0) w->chunked = true;
   return MHD_YES;
@@ -101,12 +215,9 @@ MHD_Result queue(MHD_Connection* connection, HttpResponse& out) {
       break;
     case HttpResponse::kFile: {
       struct stat st;
-      if (out.fd < 0 || fstat(out.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        if (out.fd >= 0) close(out.fd);
-        return MHD_NO;
-      }
+      if (out.fd < 0 || fstat(out.fd, &st) != 0 || !S_ISREG(st.st_mode)) return MHD_NO;
       resp = MHD_create_response_from_fd(uint64_t(st.st_size), out.fd);  // takes the descriptor
-      out.fd = -1;
+      if (resp) out.fd = -1;
       break;
     }
     case HttpResponse::kChunks: {
@@ -135,6 +246,13 @@ MHD_Result on_request(void* cls, MHD_Connection* connection, const char* url, co
   if (!r) return MHD_NO;
   if (!r->started) {
     r->started = true;
+    const MHD_ConnectionInfo* ci =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    r->conn = ci ? static_cast<Conn*>(ci->socket_context) : nullptr;
+    if (r->conn) {
+      std::lock_guard<std::mutex> l(server->lock);
+      r->conn->head_deadline = 0;
+    }
     HeadWalk walk;
     walk.size = strlen(method) + r->uri.size() + strlen(version) + 4;
     MHD_get_connection_values(connection, MHD_HEADER_KIND, on_header, &walk);
@@ -145,9 +263,11 @@ MHD_Result on_request(void* cls, MHD_Connection* connection, const char* url, co
     f.path = r->uri.substr(0, q);
     if (q != std::string::npos) f.query = r->uri.substr(q);
     f.authorization = std::move(walk.authorization);
+    f.host = std::move(walk.host);
+    f.origin = std::move(walk.origin);
+    f.referer = std::move(walk.referer);
     f.has_body = walk.has_length || walk.chunked;
-    const MHD_ConnectionInfo* ci =
-        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    ci = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
     if (ci) split_address(ci->client_addr, &f.remote_ip, &f.remote_port);
     ci = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
     if (ci) {
@@ -171,9 +291,60 @@ MHD_Result on_request(void* cls, MHD_Connection* connection, const char* url, co
     *upload_data_size = 0;
     return MHD_YES;
   }
-  HttpResponse out;
-  server->handler(r->facts, &out);
-  return queue(connection, out);
+  if (r->answered) return queue(connection, r->out);
+  if (r->queued) return MHD_YES;  // woken before its answer (cannot happen while suspended)
+  // The whole request: to the run thread, which answers requests one after another.
+  {
+    std::lock_guard<std::mutex> l(server->lock);
+    if (server->closing) return MHD_NO;
+    r->queued = true;
+    MHD_suspend_connection(connection);
+    server->queue.push_back(r);
+  }
+  wake_run_thread(server);
+  return MHD_YES;
+}
+
+// Shuts down the sockets of connections whose request head is late; the library then sees the
+// end of the connection and closes it. Returns the time to the next deadline (-1: none).
+int cut_late_heads(HttpServer* server) {
+  std::lock_guard<std::mutex> l(server->lock);
+  const int64_t now = now_ms();
+  int64_t next = -1;
+  for (Conn& c : server->conns) {
+    if (c.head_deadline == 0 || c.cut) continue;
+    if (c.head_deadline <= now) {
+      if (c.fd >= 0) shutdown(c.fd, SHUT_RDWR);
+      c.cut = true;
+    } else if (next < 0 || c.head_deadline - now < next) {
+      next = c.head_deadline - now;
+    }
+  }
+  return next < 0 ? -1 : int(next) + 1;
+}
+
+RequestState* take_request(HttpServer* server) {
+  std::lock_guard<std::mutex> l(server->lock);
+  if (server->queue.empty()) return nullptr;
+  RequestState* r = server->queue.front();
+  server->queue.pop_front();
+  return r;
+}
+
+void answer(HttpServer* server, RequestState* r, bool run_handler) {
+  if (run_handler) {
+    HttpRequestFacts& f = r->facts;
+    uid_t uid;
+    if ((f.remote_ip & 0xFF) == 127 &&
+        tcp_peer_uid(f.remote_ip, f.remote_port, f.local_ip, f.local_port, &uid))
+      f.peer_uid = int64_t(uid);
+    server->handler(f, &r->out);
+  } else {
+    r->out = HttpResponse();  // no page: the connection is closed
+  }
+  if (r->out.shape == HttpResponse::kFile && r->out.fd < 0) r->out.shape = HttpResponse::kNone;
+  r->answered = true;
+  MHD_resume_connection(r->connection);
 }
 
 }  // namespace
@@ -182,21 +353,28 @@ HttpServer* http_server_open(const HttpServerOptions& options, HttpHandler handl
   auto* s = new HttpServer;
   s->handler = std::move(handler);
   s->options = options;
+  s->queue_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (s->queue_fd < 0) {
+    *err = errno;
+    delete s;
+    return nullptr;
+  }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  addr.sin_addr.s_addr = htonl(options.loopback_only ? INADDR_LOOPBACK : INADDR_ANY);
   addr.sin_port = htons(uint16_t(options.port));
   errno = 0;
   s->daemon = MHD_start_daemon(
-      MHD_USE_EPOLL, uint16_t(options.port), nullptr, nullptr,
-      on_request, s, MHD_OPTION_SOCK_ADDR, &addr, MHD_OPTION_URI_LOG_CALLBACK, on_uri, nullptr,
-      MHD_OPTION_NOTIFY_COMPLETED, on_completed, nullptr, MHD_OPTION_UNESCAPE_CALLBACK,
-      keep_escapes, nullptr, MHD_OPTION_CONNECTION_LIMIT, options.max_connections,
-      MHD_OPTION_PER_IP_CONNECTION_LIMIT, options.max_per_ip, MHD_OPTION_CONNECTION_TIMEOUT,
-      options.idle_timeout_s, MHD_OPTION_CONNECTION_MEMORY_LIMIT, options.memory_per_connection,
-      MHD_OPTION_LISTENING_ADDRESS_REUSE, 1u, MHD_OPTION_END);
+      MHD_USE_POLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME, uint16_t(options.port), on_accept,
+      s, on_request, s, MHD_OPTION_SOCK_ADDR, &addr, MHD_OPTION_URI_LOG_CALLBACK, on_uri, nullptr,
+      MHD_OPTION_NOTIFY_COMPLETED, on_completed, s, MHD_OPTION_NOTIFY_CONNECTION, on_connection, s,
+      MHD_OPTION_UNESCAPE_CALLBACK, keep_escapes, nullptr, MHD_OPTION_CONNECTION_LIMIT,
+      options.max_connections, MHD_OPTION_PER_IP_CONNECTION_LIMIT, options.max_per_ip,
+      MHD_OPTION_CONNECTION_TIMEOUT, options.idle_timeout_s, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+      options.memory_per_connection, MHD_OPTION_LISTENING_ADDRESS_REUSE, 1u, MHD_OPTION_END);
   if (!s->daemon) {
     *err = errno != 0 ? errno : EADDRINUSE;
+    close(s->queue_fd);
     delete s;
     return nullptr;
   }
@@ -209,28 +387,39 @@ HttpServer* http_server_open(const HttpServerOptions& options, HttpHandler handl
 int http_server_port(HttpServer* server) { return server->port; }
 
 int http_server_run(HttpServer* server, int stop_fd) {
-  const MHD_DaemonInfo* di = MHD_get_daemon_info(server->daemon, MHD_DAEMON_INFO_EPOLL_FD);
-  if (!di) return EINVAL;
-  int epfd = di->epoll_fd;
   for (;;) {
-    // Only open connections give a time-out (their idle limit); an idle server sleeps untimed.
-    MHD_UNSIGNED_LONG_LONG t = 0;
-    int timeout = -1;
-    if (MHD_get_timeout(server->daemon, &t) == MHD_YES)
-      timeout = t > 60000 ? 60000 : int(t);
-    pollfd p[2] = {{epfd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+    // Sleeps until a request is queued, a head deadline comes, or the stop; never on a timer.
+    int timeout = cut_late_heads(server);
+    pollfd p[2] = {{server->queue_fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
     int n = poll(p, 2, timeout);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
+    if (n < 0 && errno != EINTR) return errno;
+    if (n > 0 && p[1].revents != 0) break;
+    uint64_t count;
+    (void)!read(server->queue_fd, &count, sizeof count);
+    while (RequestState* r = take_request(server)) {
+      answer(server, r, true);
+      // The stop is seen between requests, not only when the queue is empty.
+      pollfd s{stop_fd, POLLIN, 0};
+      if (poll(&s, 1, 0) > 0) break;
     }
-    if (p[1].revents != 0) return 0;
-    if (MHD_run(server->daemon) != MHD_YES) return EIO;
   }
+  // Requests still queued get no page: the library may be stopped only with no connection held.
+  while (RequestState* r = take_request(server)) answer(server, r, false);
+  return 0;
 }
 
 void http_server_close(HttpServer* server) {
   if (!server) return;
-  if (server->daemon) MHD_stop_daemon(server->daemon);
+  if (server->daemon) {
+    // Whatever was queued since the run ended is released before the library stops, and nothing
+    // is queued after that.
+    {
+      std::lock_guard<std::mutex> l(server->lock);
+      server->closing = true;
+    }
+    while (RequestState* r = take_request(server)) answer(server, r, false);
+    MHD_stop_daemon(server->daemon);
+  }
+  if (server->queue_fd >= 0) close(server->queue_fd);
   delete server;
 }

@@ -1,14 +1,18 @@
 // An HTTP/1.1 server on one TCP port, for the web interface.
 //
 // Stands in for the Windows HTTP Server API (URL registration, request receipt, response sending).
-// Built on libmicrohttpd in its external-loop mode: the one thread that calls http_server_run
-// accepts, reads and answers every connection, so requests are handled strictly one after another
-// as the web server's logic expects, while no client can hold the server: connections are
-// non-blocking, limited in number (overall and per client address), closed after a few idle
-// seconds, and each gets a bounded amount of memory. A request head longer than kHttpHeadLimit gets
-// no page (the connection is closed, or the library answers 431 when the head does not even fit its
-// buffer). The thread sleeps in epoll on the connections and a stop descriptor: an idle server
-// never wakes on a timer.
+// Built on libmicrohttpd, which runs its own loop on a thread of its own: it accepts, reads and
+// writes every connection, and never waits for the logic. Each whole request is handed to the one
+// thread that calls http_server_run, which answers requests strictly one after another as the web
+// server's logic expects; while it works on one, the library goes on reading and closing the others.
+//
+// No client can hold the server: connections are non-blocking and limited in number (overall and
+// per client address, with a few kept for 127.0.0.1 so that the local administrator always gets
+// in); a request head must arrive whole within kHttpHeadSeconds of the connection's start (or of the
+// end of its previous request), however slowly it trickles; an idle connection is closed after a
+// few seconds; each gets a bounded amount of memory. A request head longer than kHttpHeadLimit gets
+// no page (the connection is closed, or the library answers 431 when the head does not even fit
+// its buffer). An idle server never wakes on a timer.
 //
 // The logic sees exactly the request facts it needs and answers with one of three shapes: a whole
 // body, a whole file, or a body in chunks (sent with chunked transfer encoding).
@@ -22,11 +26,14 @@
 #include <vector>
 
 constexpr size_t kHttpHeadLimit = 16384;
+constexpr unsigned kHttpHeadSeconds = 5;
 
 struct HttpServerOptions {
-  int port = 38900;                      // listened on at every IPv4 address
+  int port = 38900;
+  bool loopback_only = false;            // listen on 127.0.0.1 only (else every IPv4 address)
   unsigned max_connections = 32;
   unsigned max_per_ip = 8;
+  unsigned loopback_reserve = 4;         // of max_connections, kept for clients on 127.0.0.1
   unsigned idle_timeout_s = 5;
   size_t memory_per_connection = 32768;  // the library's buffer for head and reads
   size_t body_limit = 256 * 1024;        // a longer body is a body read failure
@@ -43,6 +50,10 @@ struct HttpRequestFacts {
   uint16_t local_port = 0;
   bool has_body = false;      // a body follows the head
   std::string authorization;  // the raw Authorization value ("" when absent)
+  std::string host;           // the Host value ("" when absent)
+  std::string origin;         // the Origin value ("" when absent)
+  std::string referer;        // the Referer value ("" when absent)
+  int64_t peer_uid = -1;      // a client on 127.x.x.x: the user owning its socket; else -1
   std::string body;           // the whole body (bounded by body_limit)
   bool body_failed = false;   // the body could not be read whole (too long)
 };
@@ -57,7 +68,7 @@ struct HttpResponse {
   std::vector<std::string> chunks;  // kChunks: each sent as one chunk, then the final empty one
 };
 
-// Answers one request; called on the thread of http_server_run.
+// Answers one request; called on the thread of http_server_run, one request at a time.
 using HttpHandler = std::function<void(const HttpRequestFacts& request, HttpResponse* response)>;
 
 struct HttpServer;
@@ -66,8 +77,8 @@ struct HttpServer;
 // when the port is taken, EACCES for a privileged port).
 HttpServer* http_server_open(const HttpServerOptions& options, HttpHandler handler, int* err);
 
-// Serves until `stop_fd` becomes readable (it is not cleared). Returns 0 then, or an errno value
-// when the server cannot go on.
+// Answers requests until `stop_fd` becomes readable (it is not cleared). Returns 0 then, or an
+// errno value when the server cannot go on. Call it from one thread only.
 int http_server_run(HttpServer* server, int stop_fd);
 
 // The port listened on (useful with port 0 in tests).

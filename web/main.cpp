@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 #include "config/orvireg.h"
@@ -45,6 +46,24 @@ void reload_access_table() {
   access_table_init(web);
 }
 
+// The configured names a request's Host may give, split at commas and blanks.
+std::vector<std::string> configured_host_names() {
+  char text[1024] = "";
+  load_WebHostNames_reg(text, sizeof text);
+  std::vector<std::string> names;
+  std::string name;
+  for (const char* p = text;; ++p) {
+    if (*p == '\0' || *p == ',' || *p == ' ' || *p == '\t') {
+      if (!name.empty()) names.push_back(name);
+      name.clear();
+      if (*p == '\0') break;
+    } else {
+      name += *p;
+    }
+  }
+  return names;
+}
+
 std::string program_folder() {
   std::string exe;
   if (proc_exe_path(getpid(), &exe) != 0) return ".";
@@ -52,14 +71,16 @@ std::string program_folder() {
   return slash == std::string::npos ? "." : exe.substr(0, slash);
 }
 
-// The server thread: waits until the service says the web server is wanted, opens the port, and
-// serves until the quit signal.
-void server_thread(int port) {
+// The server thread: waits until the service says the web server is wanted, opens the port (on
+// loopback only while remote access is off; the service restarts this program when that changes),
+// and serves until the quit signal.
+void server_thread(int port, bool loopback_only) {
   // Raised by the status thread's first report that the web server is wanted, and at quit.
   wakeup_wait_input(-1, g_enabled_fd, -1);
   if (g_quit.raised()) return;
   HttpServerOptions options;
   options.port = port;
+  options.loopback_only = loopback_only;
   int err = 0;
   HttpServer* server = http_server_open(options, web_handle_request, &err);
   if (!server) {
@@ -109,12 +130,17 @@ int main(int argc, char** argv) {
   StatusHooks hooks;
   hooks.quit = [] { g_quit.raise(); };
   hooks.enabled = [] { wakeup_raise(g_enabled_fd); };
-  hooks.web_settings = reload_access_table;
+  hooks.web_settings = [] {
+    reload_access_table();
+    web_set_host_names(configured_host_names());
+  };
   hooks.trace_settings = read_trace_settings;
 
+  web_set_host_names(configured_host_names());
   int port = web.HTTP_Port;
+  bool loopback_only = web.HTTP_OtherAllow == 0;
   // The server thread waits on the enabled wake-up; the quit signal raises it too.
-  std::thread server([port] { server_thread(port); });
+  std::thread server([port, loopback_only] { server_thread(port, loopback_only); });
   std::thread status([&hooks] { status_thread(g_quit.fd(), hooks); });
   std::thread weblog([] { orvilog_thread(g_quit); });
 

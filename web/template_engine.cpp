@@ -78,9 +78,16 @@ void cut(std::string* s) {
 
 }  // namespace
 
-int convOrgTagL(TemplateEngine& e, const std::string& line, std::string* out) {
-  size_t a = line.find("$$");
+namespace {
+
+// Converts the first tag at or after `from` in `line`. *resume is where the next pass may look for a
+// tag in *out: just after the text that replaced this tag, so that a key's value (a setting, a log
+// text) is never read as a tag of the template.
+int convert_from(TemplateEngine& e, const std::string& line, size_t from, std::string* out,
+                 size_t* resume) {
+  size_t a = line.find("$$", from);
   size_t b = a == std::string::npos ? std::string::npos : line.find("$$", a + 2);
+  *resume = std::string::npos;
   if (b == std::string::npos) {
     *out = a == std::string::npos ? line : line.substr(0, a);
     cut(out);
@@ -160,15 +167,26 @@ int convOrgTagL(TemplateEngine& e, const std::string& line, std::string* out) {
     std::string then_text = decode_then(tag.substr(c2 + 1, c3 == std::string::npos ? std::string::npos : c3 - c2 - 1));
     std::string else_text = c3 == std::string::npos ? "" : decode_then(tag.substr(c3 + 1));
     bool holds = test_value(tag.substr(c1 + 1, c2 - c1 - 1), text, number) == 1;
-    *out = prefix + (holds ? then_text : else_text) + suffix;
+    const std::string& chosen = holds ? then_text : else_text;
+    *out = prefix + chosen + suffix;
+    *resume = prefix.size() + chosen.size();
     cut(out);
     return visible(e);
   }
   std::string text;
   int32_t number;
-  *out = lookup(e, tag, &text, &number) ? prefix + text + suffix : prefix + suffix;
+  if (!lookup(e, tag, &text, &number)) text.clear();
+  *out = prefix + text + suffix;
+  *resume = prefix.size() + text.size();
   cut(out);
   return visible(e);
+}
+
+}  // namespace
+
+int convOrgTagL(TemplateEngine& e, const std::string& line, std::string* out) {
+  size_t resume;
+  return convert_from(e, line, 0, out, &resume);
 }
 
 std::string template_escape_html(const std::string& text) {
@@ -245,10 +263,14 @@ int template_render(TemplateEngine& e, const std::string& docroot, const std::st
   while (!lim.over() && fgets(buf, sizeof buf, f)) {
     ++lim.lines;
     std::string out;
-    int action = convOrgTagL(e, buf, &out);
-    for (int pass = 1; action != 0 && pass < kTemplatePasses && out.find("$$") != std::string::npos; ++pass) {
+    size_t from;
+    int action = convert_from(e, buf, 0, &out, &from);
+    // Further tags of the line are looked for only in what is left of the template's own text.
+    for (int pass = 1; action != 0 && pass < kTemplatePasses && from < out.size() &&
+                       out.find("$$", from) != std::string::npos;
+         ++pass) {
       std::string again;
-      action = convOrgTagL(e, out, &again);
+      action = convert_from(e, out, from, &again, &from);
       out.swap(again);
     }
     switch (action) {

@@ -7,8 +7,9 @@
 // expect; a template must close what it opens. Limits: template lines are read in pieces of at
 // most 1999 bytes, output lines are cut at 1999 bytes, tags at 107 characters, then/else texts at
 // 100 bytes, quoted texts at 103 characters, include lines at 999 bytes. A page is also bounded in
-// lines processed and bytes sent, and a line is converted again at most kTemplatePasses times, so
-// no template (and no key value holding "$$") can make the engine run away.
+// lines processed and bytes sent, and a line's tags are converted at most kTemplatePasses times.
+// Tags come from the template only: the text a tag is replaced with (a key's value, which may hold
+// settings or log texts written by others) is never scanned for tags again.
 //
 // One engine is used by one thread at a time (the server thread).
 #pragma once

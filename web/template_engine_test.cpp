@@ -19,6 +19,7 @@ const std::map<std::string, Key>& keys() {
   static const std::map<std::string, Key> k = {
       {"One", {1, "1"}},          {"Two", {2, "2"}},          {"Name", {int32_t(0x80000000u), "on"}},
       {"Dollar", {0, "a$$One$$b"}}, {"Loop", {0, "$$Loop$$"}}, {"Long", {0, std::string(3000, 'x')}},
+      {"Cond", {0, "$$One:1:%22%3E%3Cscript%3E$$"}},
   };
   return k;
 }
@@ -59,8 +60,13 @@ TEST(TemplateEngine, Table) {
       {"known key", "a $$One$$ b\n", "a 1 b\n"},
       {"unknown key joins the texts", "a $$Nope$$b\n", "a b\n"},
       {"two tags on one line", "$$One$$-$$Two$$\n", "1-2\n"},
-      {"a value holding $$ is converted again", "[$$Dollar$$]\n", "[a1b]\n"},
-      {"a value converting to itself stops", "x$$Loop$$y\n", "x$$Loop$$y\n"},
+      {"a value holding $$ stays as it is", "[$$Dollar$$]\n", "[a$$One$$b]\n"},
+      {"a value naming itself stays as it is", "x$$Loop$$y\n", "x$$Loop$$y\n"},
+      {"a value holding a conditional tag is not decoded", "<$$Cond$$>\n",
+       "<$$One:1:%22%3E%3Cscript%3E$$>\n"},
+      {"the template's tags after such a value still convert", "$$Dollar$$|$$Two$$|$$Cond$$|$$One$$\n",
+       "a$$One$$b|2|$$One:1:%22%3E%3Cscript%3E$$|1\n"},
+      {"a then text is not read as a tag", "[$$One:1:%24%24Two%24%24$$]\n", "[$$Two$$]\n"},
       {"single $$ keeps the text before it", "abc$$def\n", "abc"},
       {"if line outputs nothing", "x $$if One:1$$ y\nin\n$$endif$$\nafter\n", "in\nafter\n"},
       {"if false drops to else", "$$if One:2$$\nA\n$$else$$\nB\n$$endif$$\n", "B\n"},

@@ -3,12 +3,14 @@
 
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/clock.h"
 #include "platform/text.h"
+#include "platform/users.h"
 #include "service/trace.h"
 #include "web/access_gate.h"
 #include "web/form_handlers.h"
@@ -60,6 +62,31 @@ constexpr const char* kUnchecked[] = {
 
 // The gate result published for the templates survives requests that skip the gate.
 int g_published_gate = 0;
+
+// Names besides localhost and the addresses that a request's Host may give: set by the status
+// thread when the settings change, read by the server thread, each under the lock.
+std::mutex g_host_names_lock;
+std::vector<std::string> g_host_names;
+
+// The group whose members administer the system without a password on loopback.
+constexpr const char* kAdminGroup = "orvipro";
+
+// Whether the owner of a loopback client's socket is root or a member of the group; the answer for
+// a user is kept a few seconds, so a burst of requests reads the group database once.
+bool local_administrator(int64_t uid) {
+  if (uid < 0) return false;
+  if (uid == 0) return true;
+  static int64_t cached_uid = -1;
+  static bool cached = false;
+  static uint64_t cached_at = 0;
+  const uint64_t now = clock_tick_count64();
+  if (uid != cached_uid || now - cached_at > 2000) {
+    cached = user_is_admin(uid_t(uid), {kAdminGroup});
+    cached_uid = uid;
+    cached_at = now;
+  }
+  return cached;
+}
 
 // A path shown in a log line or a page: control bytes would forge lines, so they become "?".
 std::string printable(const std::string& s) {
@@ -180,6 +207,10 @@ const char* web_content_type(const std::string& name, bool* logged) {
 }
 
 void web_set_docroot(const std::string& docroot) { g_docroot = docroot; }
+void web_set_host_names(const std::vector<std::string>& names) {
+  std::lock_guard<std::mutex> l(g_host_names_lock);
+  g_host_names = names;
+}
 const std::string& web_docroot() { return g_docroot; }
 void web_set_log(std::function<void(const std::string& line)> sink) { g_log = std::move(sink); }
 TemplateEngine& web_engine() { return g_engine; }
@@ -216,6 +247,24 @@ void web_handle_request(const HttpRequestFacts& req, HttpResponse* resp) {
   std::string remote = web_ip_text(req.remote_ip);
   bool bad = false;
   std::string path = decode_path(req.path.size() > 1 ? req.path.substr(1) : "", &bad);
+
+  // The request must be meant for this machine, and a form must come from its own pages: another
+  // site open in a browser here (a cross-site form, a name rebound to 127.0.0.1) gets nothing.
+  std::vector<std::string> names;
+  {
+    std::lock_guard<std::mutex> l(g_host_names_lock);
+    names = g_host_names;
+  }
+  char hostname[256] = "";
+  if (gethostname(hostname, sizeof hostname - 1) == 0 && hostname[0] != '\0') names.push_back(hostname);
+  int host = web_host_check(req.host, req.origin, req.referer, post, req.local_ip, req.local_port,
+                            names);
+  if (host != kHostOk) {
+    log_line(remote, path,
+             text_utf8_to_cp932(host == kHostBad ? "アクセス拒否：Hostヘッダーが不正"
+                                                 : "アクセス拒否：他のサイトからの送信"));
+    return error_page(resp, 403, "<html><body><h2>403 Access Denied.</h2></body></html>");
+  }
   const bool quiet = !post && path.find("hqmx") == std::string::npos;
   trace_silence_thread(quiet);
   struct Unsilence {
@@ -235,6 +284,8 @@ void web_handle_request(const HttpRequestFacts& req, HttpResponse* resp) {
   gate.remote_text = remote;
   gate.path = printable(path);
   gate.authorization = req.authorization;
+  gate.peer_uid = req.peer_uid;
+  gate.local_admin = req.remote_ip == 0x0100007F && local_administrator(req.peer_uid);
   bool unchecked = false;
   for (const char* u : kUnchecked)
     if (path == u) unchecked = true;
@@ -255,6 +306,10 @@ void web_handle_request(const HttpRequestFacts& req, HttpResponse* resp) {
         return error_page(resp, 403,
                           "<html><body><h2>403 Access Denied.</h2><br>Except a permission "
                           "address.</body></html>");
+      case kGateTooMany:
+        error_page(resp, 429, "<html><body><h2>429 Too Many Requests.</h2></body></html>");
+        resp->headers.push_back({"Retry-After", std::to_string(gate.retry_after)});
+        return;
       case kGateSlotsFull:
         return error_page(resp, 403,
                           "<html><body><h2>403 Access Denied.</h2><br>The number of login reached "

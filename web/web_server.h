@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/http_server.h"
 #include "web/template_engine.h"
@@ -22,13 +23,17 @@ const char* web_content_type(const std::string& name, bool* logged);
 void web_set_docroot(const std::string& docroot);
 const std::string& web_docroot();
 
+// Names of this machine that a request's Host may give besides its own host name, localhost and
+// its addresses (the configured names).
+void web_set_host_names(const std::vector<std::string>& names);
+
 // Where web-log lines go (CP932 text without the time prefix). Default: nowhere.
 void web_set_log(std::function<void(const std::string& line)> sink);
 
 // The engine the pages are rendered with (its state lives across pages).
 TemplateEngine& web_engine();
 
-// Answers one request.
+// Answers one request. Called on the server thread only.
 void web_handle_request(const HttpRequestFacts& request, HttpResponse* response);
 
 // Formats `seconds` since 1970 as an HTTP date in GMT ("Sun, 06 Nov 1994 08:49:37 GMT").

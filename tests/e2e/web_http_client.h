@@ -132,7 +132,11 @@ inline Reply request(int port, const std::string& verb, const std::string& targe
                      const std::string& body = "") {
   int fd = connect_from(port, source);
   if (fd < 0) return Reply();
-  std::string req = verb + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra_headers;
+  // The Host a browser would send, unless the test gives one of its own.
+  std::string host = extra_headers.find("Host:") == std::string::npos
+                         ? "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"
+                         : "";
+  std::string req = verb + " " + target + " HTTP/1.1\r\n" + host + extra_headers;
   if (!body.empty() || verb == "POST") req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   req += "\r\n" + body;
   Reply r;

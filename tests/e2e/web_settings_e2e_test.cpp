@@ -33,6 +33,10 @@ TEST(WebSettingsE2E, FormsInABrowserReachTheService) {
   web.HTTP_OtherAllow = 1;
   web.access[0].viewOnly = 1;  // remote clients may only look
   install_web_server(rig, web, {{"SmtpProc", "/usr/bin/msmtp"}});
+  // A view-only client (a remote one) comes later from 127.0.0.2 through a relay, a port forwarded
+  // to the server's: the name its browser uses is configured with that port.
+  RemoteRelay relay(port, "127.0.0.2");
+  rig.inst.set("WEBSET", "WEB_HOSTS", "127.0.0.1:" + std::to_string(relay.port()));
   rig.inst.set("Log", "ENABLEWEBLOG", "1");
   rig.inst.set("Log", "WLOGFNAME", rig.inst.path("weblog.log"));
   rig.inst.set("Log", "WLOG_MAX", "100");
@@ -113,7 +117,6 @@ TEST(WebSettingsE2E, FormsInABrowserReachTheService) {
 
   // A view-only client (a remote one; its slot may only look): whatever its browser sends is
   // cancelled. The browser reaches the server from 127.0.0.2 through the relay.
-  RemoteRelay relay(port, "127.0.0.2");
   const std::string remote = "http://admin:secret@127.0.0.1:" + std::to_string(relay.port()) + "/";
   const std::string before = slurp(rig.inst.profile());
   const size_t controls = count_of(program_log(), "CONTROL_");
