@@ -97,7 +97,7 @@ void on_completed(void* cls, MHD_Connection* connection, void** req_cls,
   if (r->conn) {
     {
       std::lock_guard<std::mutex> l(server->lock);
-      r->conn->head_deadline = now_ms() + 1000 * int64_t(kHttpHeadSeconds);
+      r->conn->head_deadline = now_ms() + 1000 * int64_t(server->options.head_timeout_s);
     }
     wake_run_thread(server);
   }
@@ -115,7 +115,7 @@ void on_connection(void* cls, MHD_Connection* connection, void** socket_context,
     ci = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
     c.loopback = ci && ci->client_addr && ci->client_addr->sa_family == AF_INET &&
                  reinterpret_cast<const sockaddr_in*>(ci->client_addr)->sin_addr.s_addr == kLoopbackIp;
-    c.head_deadline = now_ms() + 1000 * int64_t(kHttpHeadSeconds);
+    c.head_deadline = now_ms() + 1000 * int64_t(server->options.head_timeout_s);
     {
       std::lock_guard<std::mutex> l(server->lock);
       server->conns.push_back(c);

@@ -8,7 +8,7 @@
 //
 // No client can hold the server: connections are non-blocking and limited in number (overall and
 // per client address, with a few kept for 127.0.0.1 so that the local administrator always gets
-// in); a request head must arrive whole within kHttpHeadSeconds of the connection's start (or of the
+// in); a request head must arrive whole within a few seconds of the connection's start (or of the
 // end of its previous request), however slowly it trickles; an idle connection is closed after a
 // few seconds; each gets a bounded amount of memory. A request head longer than kHttpHeadLimit gets
 // no page (the connection is closed, or the library answers 431 when the head does not even fit
@@ -26,7 +26,6 @@
 #include <vector>
 
 constexpr size_t kHttpHeadLimit = 16384;
-constexpr unsigned kHttpHeadSeconds = 5;
 
 struct HttpServerOptions {
   int port = 38900;
@@ -35,6 +34,7 @@ struct HttpServerOptions {
   unsigned max_per_ip = 8;
   unsigned loopback_reserve = 4;         // of max_connections, kept for clients on 127.0.0.1
   unsigned idle_timeout_s = 5;
+  unsigned head_timeout_s = 5;           // from a connection's start (or its last answer) to a whole head
   size_t memory_per_connection = 32768;  // the library's buffer for head and reads
   size_t body_limit = 256 * 1024;        // a longer body is a body read failure
 };

@@ -2,6 +2,8 @@
 #include "web/service_client.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 
@@ -18,7 +20,19 @@ struct Copies {
   std::atomic<int> last_ok{0};
   std::atomic<bool> enabled_told{false};
   int32_t seen_web = -1, seen_trace = -1;  // the status thread's own
+  // A page that must show the state after its own request asks for a poll now and waits for it.
+  int soon = wakeup_open();
+  std::mutex counter_lock;
+  std::condition_variable counter_moved;
 } g;
+
+void set_counter(int32_t value) {
+  {
+    std::lock_guard<std::mutex> l(g.counter_lock);
+    g.poll_counter = value;
+  }
+  g.counter_moved.notify_all();
+}
 
 // The four blocks of an accepted reply that the web server keeps.
 constexpr struct {
@@ -57,7 +71,7 @@ void no_data(uint8_t letter, int32_t ecode) {
   }
   g.ecode = ecode;
   g.last_ok = 0;
-  g.poll_counter = -1;
+  set_counter(-1);
 }
 
 }  // namespace
@@ -122,7 +136,17 @@ void status_take_reply(int rc, const uint8_t (&reply)[kSnapshotSize], const Stat
     if (hooks.trace_settings) hooks.trace_settings();
   }
   int32_t c = g.poll_counter.load();
-  g.poll_counter = c < 0 ? 1 : c + 1;
+  set_counter(c < 0 ? 1 : c + 1);
+}
+
+void status_poll_soon() {
+  if (g.soon >= 0) wakeup_raise(g.soon);
+}
+
+bool status_wait_poll(int32_t seen, int ms) {
+  std::unique_lock<std::mutex> l(g.counter_lock);
+  return g.counter_moved.wait_for(l, std::chrono::milliseconds(ms),
+                                  [seen] { return g.poll_counter.load() != seen; });
 }
 
 void status_poll(const StatusHooks& hooks) {
@@ -136,8 +160,9 @@ void status_thread(int stop_fd, const StatusHooks& hooks) {
   // server is wanted, so waiting a period first would keep a restarted web server away that long.
   if (wakeup_wait_input(-1, stop_fd, 0) != 0) return;
   do {
+    if (g.soon >= 0) wakeup_clear(g.soon);
     status_poll(hooks);
-  } while (wakeup_wait_input(-1, stop_fd, int(kStatusPollMs)) == 0);
+  } while (wakeup_wait_input(g.soon, stop_fd, int(kStatusPollMs)) != 2);
 }
 
 int32_t SendControl(uint16_t command, uint32_t p1, uint32_t p2, uint32_t p3, uint32_t p4,

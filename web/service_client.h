@@ -48,7 +48,14 @@ void status_take_reply(int rc, const uint8_t (&reply)[kSnapshotSize], const Stat
 // One poll: asks the service and takes its reply.
 void status_poll(const StatusHooks& hooks);
 
-// The status thread: polls at once, then every kStatusPollMs until `stop_fd` (a wake-up) is raised.
+// Asks the status thread for its next poll now rather than at the end of its period.
+void status_poll_soon();
+
+// Waits at most `ms` until the poll counter is no longer `seen`; true when it moved.
+bool status_wait_poll(int32_t seen, int ms);
+
+// The status thread: polls at once, then every kStatusPollMs (or sooner when asked) until
+// `stop_fd` (a wake-up) is raised.
 void status_thread(int stop_fd, const StatusHooks& hooks);
 
 // Resets the copy and the counters to their start state (tests).

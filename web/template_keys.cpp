@@ -330,8 +330,9 @@ int template_key_index(const TemplateEngine& engine, const std::string& key, int
 void keys_wait_fresh_snapshot(int deadline_ms) {
   const int32_t seen = status_poll_counter();
   if (seen < 0) return;
-  for (int waited = 0; waited < deadline_ms && status_poll_counter() == seen; waited += 100)
-    clock_sleep_ms(100);
+  // The next poll is asked for now: the page waits for one status round trip, not a period.
+  status_poll_soon();
+  status_wait_poll(seen, deadline_ms);
 }
 
 WebRequestState& web_request_state() { return g_request; }
