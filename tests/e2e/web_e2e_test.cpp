@@ -294,6 +294,72 @@ TEST_F(WebE2E, HostileRequests) {
   EXPECT_EQ(get("/").status, 200);
 }
 
+// The status of a request made by another local user (nobody), or -1 when none came back.
+int status_as_nobody(int port, const std::string& verb, const std::string& target,
+                     const std::string& body = "") {
+  pid_t child = fork();
+  if (child == 0) {
+    if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(255);
+    int s = request(port, verb, target, "", "127.0.0.1", body).status;
+    _exit(s / 100 * 10 + s % 10);  // 401 -> 41, 200 -> 20
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) == 255) return -1;
+  int code = WEXITSTATUS(status);
+  return code / 10 * 100 + code % 10;
+}
+
+TEST_F(WebE2E, StrangersAndOtherSitesChangeNothing) {
+  if (getuid() != 0) GTEST_SKIP() << "another local user's client needs root";
+  start();
+  const std::string before = slurp(inst.profile());
+  const std::string form = "Delay1=777&Delay2=10&submit=YES";
+  // Password-free loopback is for root and the group orvipro; another local user must log in.
+  EXPECT_EQ(get("/").status, 200);
+  EXPECT_EQ(status_as_nobody(port, "GET", "/"), 401);
+  EXPECT_EQ(status_as_nobody(port, "POST", "/Shutdown", form), 401);
+  // A name that is not this machine's (a rebound DNS name), and a form from another site.
+  const std::string host = "rebind.attacker.example:" + std::to_string(port);
+  Reply rebound = get("/", "Host: " + host + "\r\n");
+  EXPECT_EQ(rebound.status, 403);
+  EXPECT_EQ(rebound.body, "<html><body><h2>403 Access Denied.</h2></body></html>");
+  Reply foreign = request(port, "POST", "/Shutdown", "Origin: http://evil.example\r\n", "127.0.0.1", form);
+  EXPECT_EQ(foreign.status, 403);
+  Reply referred = request(port, "POST", "/Shutdown", "Referer: http://evil.example/x\r\n", "127.0.0.1", form);
+  EXPECT_EQ(referred.status, 403);
+  EXPECT_EQ(slurp(inst.profile()), before);
+  // The server's own pages post with their own origin.
+  const std::string own = "Origin: http://127.0.0.1:" + std::to_string(port) + "\r\n";
+  EXPECT_EQ(request(port, "POST", "/Shutdown", own, "127.0.0.1", form).status, 200);
+  EXPECT_TRUE(wait_until([&] {
+    std::string l = weblog_text();
+    return l.find("アクセス拒否：Hostヘッダーが不正") != std::string::npos &&
+           l.find("[Shutdown] : アクセス拒否：他のサイトからの送信") != std::string::npos;
+  }, 3000)) << weblog_text();
+}
+
+// The local address of the listening socket on `port` as the kernel's table shows it.
+std::string listening_address(int port) {
+  std::istringstream table(slurp("/proc/net/tcp"));
+  std::string line;
+  char want[16];
+  snprintf(want, sizeof want, ":%04X", unsigned(port));
+  while (std::getline(table, line)) {
+    std::istringstream f(line);
+    std::string sl, local, remote, state;
+    f >> sl >> local >> remote >> state;
+    if (state == "0A" && local.size() == 13 && local.substr(8) == want) return local.substr(0, 8);
+  }
+  return "";
+}
+
+TEST_F(WebE2E, ListensOnLoopbackOnlyWhileRemoteAccessIsOff) {
+  web.HTTP_OtherAllow = 0;
+  start();
+  EXPECT_EQ(listening_address(port), "0100007F");
+}
+
 struct EndCase {
   const char* name;
   std::function<void(FakeService&)> act;
