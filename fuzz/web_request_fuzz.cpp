@@ -1,5 +1,6 @@
-// The request side of the web server: verb, path, query, Authorization header, body and client
-// address of arbitrary bytes, through the access gate, the entry lists, the query conversion and
+// The request side of the web server: verb, path, query, Authorization, Host, Origin and Referer
+// headers, body, client address and the owner of a loopback client's socket of arbitrary bytes,
+// through the Host and Origin checks, the access gate, the entry lists, the query conversion and
 // the page, template and file lookup, with a status snapshot of arbitrary bytes behind the keys.
 #include <cstdint>
 #include <cstdlib>
@@ -74,6 +75,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   req.has_body = !req.body.empty();
   req.body_failed = (data[6] & 1) != 0;
   std::string snap = field(p, end);
+  // The Host and Origin checks: a valid Host unless the input gives one (or asks for none).
+  req.local_ip = 0x0100007F;
+  req.local_port = 38900;
+  req.host = field(p, end);
+  if (req.host.empty() && (data[6] & 2) == 0) req.host = "127.0.0.1:38900";
+  req.origin = field(p, end);
+  req.referer = field(p, end);
+  req.peer_uid = (data[4] & 2) ? 0 : (data[4] & 4) ? -1 : 65534;
   uint8_t reply[kSnapshotSize] = {};
   memcpy(reply, snap.data(), snap.size() < sizeof reply ? snap.size() : sizeof reply);
   status_take_reply(snap.size() >= kSnapshotSize ? int(kSnapshotSize) : int(data[7] % 4) - 3, reply,
