@@ -207,7 +207,7 @@ class InProcessReceiver {
       tcp_server_run(
           server_, stop_, [](const uint8_t* d, size_t n) { return lk_frame_wanted(d, n); },
           [this](const TcpRequest& r, std::string* reply) {
-            LkOutcome o = lk_receive(r.data, r.size, r.peer_ip, 1000, config_, &challenges_,
+            LkOutcome o = lk_receive(r.data, r.size, r.peer_ip, 1000, config_, &state_,
                                      0x1357, 0xfeedf00d + uint32_t(accepted_));
             accepted_ += o.verdict == kLkShutdown;
             reply->assign(reinterpret_cast<const char*>(o.reply), o.reply_size);
@@ -225,7 +225,7 @@ class InProcessReceiver {
 
  private:
   LkReceiverConfig config_;
-  LkChallenges challenges_;
+  LkReceiverState state_;
   TcpServer* server_ = nullptr;
   int stop_ = -1;
   std::atomic<int> accepted_{0};
