@@ -1,8 +1,11 @@
-// The interlock receiver's frame check, challenge table and reply.
+// The interlock receiver's frame check, its guards (allowed senders, refused frames, replays), the
+// challenge table and the reply.
 #include "lk/lk_receiver.h"
 
+#include <cstdlib>
 #include <cstring>
 
+#include "platform/tcp_server.h"
 #include "platform/text.h"
 
 const char* lk_verdict_name(LkVerdict verdict) {
@@ -16,30 +19,73 @@ const char* lk_verdict_name(LkVerdict verdict) {
     case kLkBadResponse: return "bad-response";
     case kLkNeedsChallenge: return "needs-challenge";
     case kLkBadCommand: return "bad-command";
+    case kLkNotAllowed: return "not-allowed";
+    case kLkTryLater: return "try-later";
+    case kLkReplayed: return "replayed";
   }
   return "?";
 }
 
-void LkChallenges::issue(uint32_t peer, uint32_t time_id, uint32_t challenge, uint64_t now_ms) {
-  Entry* slot = nullptr;
-  // A request that asks again voids its old challenge; else a free or spent slot; else the oldest.
-  for (Entry& e : slots_) {
-    if (e.used && e.peer == peer && e.time_id == time_id) slot = &e;
-  }
-  for (Entry& e : slots_) {
-    if (slot == nullptr && (!e.used || now_ms - e.issued >= kLifetimeMs)) slot = &e;
-  }
-  if (slot == nullptr) {
-    slot = &slots_[0];
-    for (Entry& e : slots_) {
-      if (e.issued < slot->issued) slot = &e;
+std::string lk_parse_networks(const std::string& text, std::vector<LkNetwork>* out) {
+  out->clear();
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t start = text.find_first_not_of(", \t", pos);
+    if (start == std::string::npos) break;
+    size_t end = text.find_first_of(", \t", start);
+    if (end == std::string::npos) end = text.size();
+    pos = end;
+    const std::string entry = text.substr(start, end - start);
+    const size_t slash = entry.find('/');
+    LkNetwork n;
+    if (!tcp_parse_ipv4(entry.substr(0, slash), &n.address)) return entry;
+    if (slash != std::string::npos) {
+      const std::string bits = entry.substr(slash + 1);
+      if (bits.empty() || bits.size() > 2 || bits.find_first_not_of("0123456789") != std::string::npos) {
+        return entry;
+      }
+      const int prefix = atoi(bits.c_str());
+      if (prefix > 32) return entry;
+      n.mask = prefix == 0 ? 0 : 0xffffffffu << (32 - prefix);
     }
+    n.address &= n.mask;
+    out->push_back(n);
   }
+  return "";
+}
+
+bool lk_address_allowed(const std::vector<LkNetwork>& networks, uint32_t peer) {
+  if (networks.empty()) return true;
+  for (const LkNetwork& n : networks) {
+    if ((peer & n.mask) == n.address) return true;
+  }
+  return false;
+}
+
+bool LkChallenges::issue(uint32_t peer, uint32_t time_id, uint32_t challenge, uint64_t now_ms) {
+  Entry* slot = nullptr;
+  Entry* own_oldest = nullptr;
+  int own = 0;
+  // A request that asks again voids its old challenge.
+  for (Entry& e : slots_) {
+    if (!live(e, now_ms) || e.peer != peer) continue;
+    if (e.time_id == time_id) slot = &e;
+    ++own;
+    if (own_oldest == nullptr || e.issued < own_oldest->issued) own_oldest = &e;
+  }
+  // A sender at its limit gives up its own oldest; else a free or spent slot. A live challenge of
+  // another sender is never taken.
+  if (slot == nullptr && own >= kPerSender) slot = own_oldest;
+  for (Entry& e : slots_) {
+    if (slot == nullptr && !live(e, now_ms)) slot = &e;
+  }
+  if (slot == nullptr) return false;
   slot->used = true;
   slot->peer = peer;
   slot->time_id = time_id;
   slot->challenge = challenge;
   slot->issued = now_ms;
+  return true;
 }
 
 bool LkChallenges::take(uint32_t peer, uint32_t time_id, uint64_t now_ms, uint32_t* challenge) {
@@ -55,8 +101,69 @@ bool LkChallenges::take(uint32_t peer, uint32_t time_id, uint64_t now_ms, uint32
 
 int LkChallenges::outstanding(uint64_t now_ms) const {
   int n = 0;
-  for (const Entry& e : slots_) n += e.used && now_ms - e.issued < kLifetimeMs;
+  for (const Entry& e : slots_) n += live(e, now_ms);
   return n;
+}
+
+bool LkReplays::seen(uint32_t time_id, uint32_t seed, uint64_t now_ms) {
+  for (const Entry& e : slots_) {
+    if (e.used && e.time_id == time_id && e.seed == seed && now_ms - e.at < kWindowMs) return true;
+  }
+  Entry& e = slots_[next_];
+  next_ = (next_ + 1) % kSlots;
+  e.used = true;
+  e.time_id = time_id;
+  e.seed = seed;
+  e.at = now_ms;
+  return false;
+}
+
+uint64_t LkFailures::refused_for(uint32_t peer, uint64_t now_ms) const {
+  for (const Entry& e : slots_) {
+    if (e.used && e.peer == peer) return e.until > now_ms ? e.until - now_ms : 0;
+  }
+  return 0;
+}
+
+uint64_t LkFailures::fail(uint32_t peer, uint64_t now_ms) {
+  Entry* slot = nullptr;
+  for (Entry& e : slots_) {
+    if (e.used && e.peer == peer) slot = &e;
+  }
+  if (slot == nullptr) {
+    // A free slot, else the address refused least recently, one not under refusal first: a crowd
+    // of addresses can push out another's count, which only lets that address start over.
+    for (Entry& e : slots_) {
+      if (!e.used) {
+        slot = &e;
+        break;
+      }
+      if (slot == nullptr) {
+        slot = &e;
+        continue;
+      }
+      const bool e_refused = e.until > now_ms, s_refused = slot->until > now_ms;
+      if (e_refused != s_refused ? s_refused : e.last < slot->last) slot = &e;
+    }
+    *slot = Entry();
+    slot->used = true;
+    slot->peer = peer;
+  }
+  if (slot->until > now_ms) return 0;  // already refused: nothing more to count
+  if (slot->last != 0 && now_ms - slot->last >= kForgetMs) slot->level = 0;
+  if (slot->count == 0 || now_ms - slot->since >= kSpanMs) {
+    slot->count = 0;
+    slot->since = now_ms;
+  }
+  slot->last = now_ms == 0 ? 1 : now_ms;
+  if (++slot->count < kLimit) return 0;
+  uint64_t length = kFirstRefusalMs;
+  for (int i = 0; i < slot->level && length < kMaxRefusalMs; ++i) length *= 2;
+  if (length > kMaxRefusalMs) length = kMaxRefusalMs;
+  ++slot->level;
+  slot->count = 0;
+  slot->until = now_ms + length;
+  return length;
 }
 
 size_t lk_frame_wanted(const uint8_t* frame, size_t size) {
@@ -99,38 +206,50 @@ void reply_frame(LkOutcome* o, uint32_t seed, uint8_t cmd0) {
 }  // namespace
 
 LkOutcome lk_receive(const uint8_t* frame, size_t size, uint32_t peer, uint64_t now_ms,
-                     const LkReceiverConfig& config, LkChallenges* challenges, uint32_t reply_seed,
+                     const LkReceiverConfig& config, LkReceiverState* state, uint32_t reply_seed,
                      uint32_t new_challenge) {
   LkOutcome o;
+  const bool allowed = lk_address_allowed(config.allowed, peer);
+  const bool refused = allowed && state->failures.refused_for(peer, now_ms) > 0;
   uint8_t copy[kLkRequestSize];
   const size_t n = size < sizeof copy ? size : sizeof copy;
   if (n > 0) memcpy(copy, frame, n);
   LkFrameView v;
-  if (!lk_open_frame(copy, n, &v)) return o;
+  if (!lk_open_frame(copy, n, &v)) {
+    if (allowed && !refused) o.refusal_ms = state->failures.fail(peer, now_ms);
+    return o;
+  }
   o.time_id = v.time_id;
   o.command = v.cmd1;
   o.number = v.number;
   o.host.assign(v.host, strnlen(v.host, kLkHostSize));
   const uint32_t seed = (reply_seed & ~kLkSeedMtBit) | (v.seed & kLkSeedMtBit);
 
-  if (!v.magic_ok) {
+  if (!allowed) {
+    o.verdict = kLkNotAllowed;
+  } else if (refused) {
+    o.verdict = kLkTryLater;
+  } else if (!v.magic_ok) {
     o.verdict = kLkBadMagic;
   } else if (v.cmd0 == kLkCmdChallenge && v.cmd1 == 0) {
-    challenges->issue(peer, v.time_id, new_challenge, now_ms);
-    o.verdict = kLkChallengeIssued;
-    o.time_id = new_challenge;
+    if (state->challenges.issue(peer, v.time_id, new_challenge, now_ms)) {
+      o.verdict = kLkChallengeIssued;
+      o.time_id = new_challenge;
+    } else {
+      o.verdict = kLkTryLater;
+    }
   } else if (v.cmd0 == kLkCmdChallenge) {
     uint32_t challenge = 0;
-    bool ok = config.passwd != 0 && challenges->take(peer, v.time_id, now_ms, &challenge) &&
+    bool ok = config.passwd != 0 && state->challenges.take(peer, v.time_id, now_ms, &challenge) &&
               v.passwd == lk_response_code(challenge, config.passwd);
     o.verdict = ok ? kLkShutdown : kLkBadResponse;
   } else if (v.cmd0 != 0) {
     o.verdict = kLkBadCommand;
-  } else if (config.passwd == 0 || v.passwd != config.passwd) {
-    // A wrong password is told as such even with the switch on: it is no news to the sender.
-    o.verdict = kLkBadPassword;
   } else if (config.challenge) {
+    // Refused before the password value is looked at, so that a plain frame tells nothing about it.
     o.verdict = kLkNeedsChallenge;
+  } else if (config.passwd == 0 || v.passwd != config.passwd) {
+    o.verdict = kLkBadPassword;
   } else {
     o.verdict = kLkShutdown;
   }
@@ -145,6 +264,13 @@ LkOutcome lk_receive(const uint8_t* frame, size_t size, uint32_t peer, uint64_t 
       o.verdict = kLkBadCommand;
     }
   }
+  // A frame carried out once is never carried out again, from whatever address it comes: the
+  // address and the sender's name are not part of what the password protects.
+  if ((o.verdict == kLkShutdown || o.verdict == kLkMessage) &&
+      state->replays.seen(v.time_id, v.seed, now_ms)) {
+    o.text.clear();
+    o.verdict = kLkReplayed;
+  }
 
   switch (o.verdict) {
     case kLkChallengeIssued:
@@ -154,7 +280,19 @@ LkOutcome lk_receive(const uint8_t* frame, size_t size, uint32_t peer, uint64_t 
     case kLkBadPassword: o.flag = kLkFlagBadPassword; break;
     case kLkBadResponse: o.flag = kLkFlagBadResponse; break;
     case kLkNeedsChallenge: o.flag = kLkFlagNeedsChallenge; break;
+    case kLkNotAllowed: o.flag = kLkFlagNotAllowed; break;
+    case kLkTryLater: o.flag = kLkFlagTryLater; break;
+    case kLkReplayed: o.flag = kLkFlagReplayed; break;
     default: o.flag = kLkFlagBadCommand; break;
+  }
+  switch (o.verdict) {
+    case kLkBadMagic:
+    case kLkBadPassword:
+    case kLkBadResponse:
+    case kLkNeedsChallenge:
+    case kLkBadCommand:
+    case kLkReplayed: o.refusal_ms = state->failures.fail(peer, now_ms); break;
+    default: break;
   }
   reply_frame(&o, seed, v.magic_ok ? v.cmd0 : 0);
   return o;

@@ -47,6 +47,15 @@ std::string lk_load_settings(const std::string& file, LkSettings* out) {
   if (out->passwd == 0) return "no password: set PASSWORD (or PASSWD) in " + file;
 
   out->challenge = ini_get_int(kLkSettingsSection, "CRAUTH", 0, f) != 0;
+
+  char allow[4096] = "";
+  ini_get_string(kLkSettingsSection, "ALLOW", "", allow, sizeof allow, f);
+  out->allow_text = allow;
+  std::string bad = lk_parse_networks(allow, &out->allowed);
+  if (!bad.empty()) {
+    return "ALLOW must list IPv4 addresses or networks such as 192.0.2.10, 10.1.0.0/16, not \"" +
+           bad + "\"";
+  }
   return "";
 }
 
@@ -65,9 +74,12 @@ int lk_write_settings_template(const std::string& file) {
   t += "ADDRESS=0.0.0.0\n";
   t += "; the password the service has for this computer: its text, or its value (PASSWD)\n";
   t += "PASSWORD=\n";
-  t += "; 1: commands only after a challenge and its response (set it for this peer in the\n";
-  t += "; service too)\n";
-  t += "CRAUTH=0\n";
+  t += "; 1: commands only after a challenge and its response (switch the challenge on for this\n";
+  t += "; peer in the service too); 0 also takes plain frames, whose password anyone on the wire reads\n";
+  t += "CRAUTH=1\n";
+  t += "; the computers frames are taken from: addresses or networks, such as\n";
+  t += "; 192.0.2.10, 10.1.0.0/16 (the computer with the UPS); empty: any\n";
+  t += "ALLOW=\n";
   bool existed = false;
   int rc = lf_update(file, 0600, [&](std::string& content, bool was_there) {
     existed = was_there;

@@ -6,7 +6,8 @@
 // to the logged-in users and carried out through the same power back end as the service (a dry run
 // recorded in <root>/run/orvipro/power.log when ORVIPRO_ROOT is set); a message is written to the
 // system log and shown to the logged-in users. Any other frame is answered with a negative Flag,
-// logged, and changes nothing. Settings: lk/lk_settings.h.
+// logged, and changes nothing; an address that keeps sending refused frames is refused for a
+// while, logged once when that starts. Settings: lk/lk_settings.h.
 //
 //   orvi-lk               serve (started by systemd or the local supervisor; runs in the foreground)
 //   orvi-lk --install     register the service "orvi-lk" (a systemd unit, or a local-supervisor entry
@@ -172,21 +173,35 @@ class RefusalLog {
 struct Receiver {
   LkSettings settings;
   LkReceiverConfig config;
-  LkChallenges challenges;
+  LkReceiverState state;
   std::random_device random;
   PowerWorker power;
   RefusalLog refusals;
 
   void handle(const TcpRequest& r, std::string* reply) {
-    LkOutcome o = lk_receive(r.data, r.size, r.peer_ip, clock_tick_count64(), config, &challenges,
+    LkOutcome o = lk_receive(r.data, r.size, r.peer_ip, clock_tick_count64(), config, &state,
                              uint32_t(random()), uint32_t(random()));
     const std::string host = lk_printable(o.host, 64);
+    if (o.refusal_ms > 0) {
+      // Once per burst; the frames refused during it are not logged one by one.
+      log_line(kEvWarning, "Too many refused frames from %s: all its frames are refused for %llu s",
+               r.peer.c_str(), static_cast<unsigned long long>((o.refusal_ms + 999) / 1000));
+    }
     switch (o.verdict) {
       case kLkShort:
-        refusals.line("Short frame from " + r.peer + " (" + std::to_string(r.size) +
-                      " bytes), ignored");
+        if (o.refusal_ms == 0) {
+          refusals.line("Short frame from " + r.peer + " (" + std::to_string(r.size) +
+                        " bytes), ignored");
+        }
         return;
       case kLkChallengeIssued:
+        break;
+      case kLkTryLater:
+        // An address under refusal is logged when the refusal starts; a full challenge table is.
+        if (state.failures.refused_for(r.peer_ip, clock_tick_count64()) == 0) {
+          refusals.line("No room for another challenge: refused a request from " + r.peer + " (" +
+                        host + ")");
+        }
         break;
       case kLkShutdown:
         log_line(kEvWarning, "Shutdown notice from %s (%s): this computer shuts down",
@@ -202,8 +217,10 @@ struct Receiver {
         break;
       }
       default:
-        refusals.line(std::string("Refused a frame from ") + r.peer + " (" + host +
-                      "): " + lk_verdict_name(o.verdict) + ", Flag " + std::to_string(o.flag));
+        if (o.refusal_ms == 0) {
+          refusals.line(std::string("Refused a frame from ") + r.peer + " (" + host +
+                        "): " + lk_verdict_name(o.verdict) + ", Flag " + std::to_string(o.flag));
+        }
         break;
     }
     reply->assign(reinterpret_cast<const char*>(o.reply), o.reply_size);
@@ -241,6 +258,7 @@ void service_main(int, char**) {
   }
   rx.config.passwd = rx.settings.passwd;
   rx.config.challenge = rx.settings.challenge;
+  rx.config.allowed = rx.settings.allowed;
   TcpServerOptions options;
   options.address = rx.settings.address;
   options.port = rx.settings.port;
@@ -258,8 +276,11 @@ void service_main(int, char**) {
   }
   rx.power.start();
   report(kSvcRunning);
-  log_line(kEvInformation, "Listening on %s:%d%s", options.address.c_str(),
-           tcp_server_port(server), rx.config.challenge ? " (challenge and response required)" : "");
+  const std::string from =
+      rx.config.allowed.empty() ? "" : ", frames only from " + rx.settings.allow_text;
+  log_line(kEvInformation, "Listening on %s:%d%s%s", options.address.c_str(),
+           tcp_server_port(server), rx.config.challenge ? " (challenge and response required)" : "",
+           from.c_str());
   int rc = tcp_server_run(
       server, stop_fd, [](const uint8_t* data, size_t size) { return lk_frame_wanted(data, size); },
       [&rx](const TcpRequest& r, std::string* reply) { rx.handle(r, reply); });
@@ -359,8 +380,9 @@ int check() {
     fprintf(stderr, "orvi-lk: %s\n", problem.c_str());
     return 2;
   }
-  printf("%s: listen on %s:%d, password value %08X, challenge and response %s\n", file.c_str(),
-         s.address.c_str(), s.port, s.passwd, s.challenge ? "required" : "optional");
+  printf("%s: listen on %s:%d, password value %08X, challenge and response %s, frames from %s\n",
+         file.c_str(), s.address.c_str(), s.port, s.passwd, s.challenge ? "required" : "optional",
+         s.allowed.empty() ? "any address" : s.allow_text.c_str());
   return 0;
 }
 

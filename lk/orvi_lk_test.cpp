@@ -3,8 +3,11 @@
 // supervisor (install, start, stop, uninstall).
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "lk/lk_receiver.h"
 #include "lk/lk_settings.h"
@@ -24,18 +27,14 @@ struct Sent {
   uint32_t time_id = 0;
 };
 
-// One exchange as the service makes it: connect, one frame, one reply of at most 100 bytes.
-Sent send_frame(int port, uint8_t cmd0, uint8_t cmd1, uint32_t passwd, uint32_t time_id,
-                const std::string& data = std::string(4, '\0'), uint8_t number = 0,
-                const char* magic = "QZMK") {
-  Sent out;
-  int fd = -1;
-  if (tcp_connect_address("127.0.0.1", port, 1000, &fd) != kTcpOk) return out;
-  tcp_set_timeouts(fd, 5000);
+// One frame as the service builds it.
+std::string build_frame(uint8_t cmd0, uint8_t cmd1, uint32_t passwd, uint32_t time_id,
+                        const std::string& data = std::string(4, '\0'), uint8_t number = 0,
+                        const char* magic = "QZMK") {
   uint8_t buf[kLkRequestSize];
   LkFrameFields f;
   f.host = "upshost";
-  f.seed = cmd1 == kLkCmdMessage ? 0x80000123 : 0x123;
+  f.seed = (cmd1 == kLkCmdMessage ? 0x80000123 : 0x123) + time_id;
   f.time_id = time_id;
   f.passwd = passwd;
   f.cmd0 = cmd0;
@@ -45,7 +44,29 @@ Sent send_frame(int port, uint8_t cmd0, uint8_t cmd1, uint32_t passwd, uint32_t 
   f.data_len = data.size();
   size_t len = lk_build_frame(f, buf);
   memcpy(buf, magic, 4);
-  tcp_send_all(fd, buf, len);
+  return std::string(reinterpret_cast<const char*>(buf), len);
+}
+
+// One exchange as the service makes it, from the loopback address `from`: connect, one frame, one
+// reply of at most 100 bytes.
+Sent exchange(int port, const std::string& frame, const char* from = "127.0.0.1") {
+  Sent out;
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return out;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  inet_pton(AF_INET, from, &a.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(uint16_t(port));
+  inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    close(fd);
+    return out;
+  }
+  tcp_set_timeouts(fd, 5000);
+  tcp_send_all(fd, frame.data(), frame.size());
   uint8_t reply[kLkReplyMax];
   size_t have = 0, got = 0;
   while (have < kLkReplyCopy && tcp_recv_some(fd, reply + have, sizeof reply - have, &got) == 0) {
@@ -58,6 +79,12 @@ Sent send_frame(int port, uint8_t cmd0, uint8_t cmd1, uint32_t passwd, uint32_t 
     out.time_id = v.time_id;
   }
   return out;
+}
+
+Sent send_frame(int port, uint8_t cmd0, uint8_t cmd1, uint32_t passwd, uint32_t time_id,
+                const std::string& data = std::string(4, '\0'), uint8_t number = 0,
+                const char* magic = "QZMK", const char* from = "127.0.0.1") {
+  return exchange(port, build_frame(cmd0, cmd1, passwd, time_id, data, number, magic), from);
 }
 
 // The shutdown notice after a challenge, as a peer with the challenge-response switch gets it.
@@ -125,13 +152,17 @@ TEST_F(OrviLk, CarriesOutTheRightFramesOnlyAndStopsOnSigterm) {
        kLkFlagBadResponse},
       {"unknown command", 0x00, 0x07, kPass, "QZMK", kLkFlagBadCommand},
   };
+  // Each from an address of its own: a few refused frames from one address start a refusal of it.
+  int n = 10;
   for (const Row& r : refused) {
-    EXPECT_EQ(send_frame(port_, r.cmd0, r.cmd1, r.passwd, 5, std::string(4, '\0'), 0, r.magic).flag,
+    const std::string from = "127.0.0." + std::to_string(n++);
+    EXPECT_EQ(send_frame(port_, r.cmd0, r.cmd1, r.passwd, 5, std::string(4, '\0'), 0, r.magic,
+                         from.c_str()).flag,
               r.flag)
         << r.name;
   }
   EXPECT_TRUE(wait_until([&] { return syslog_.any_contains("bad-password, Flag -102"); }, 3000));
-  EXPECT_TRUE(syslog_.any_contains("Refused a frame from 127.0.0.1 (upshost): bad-magic"));
+  EXPECT_TRUE(syslog_.any_contains("Refused a frame from 127.0.0.12 (upshost): bad-magic"));
   EXPECT_EQ(power_log(), "") << "a refused frame changes nothing";
 
   // A message: the system log and the terminals of the logged-in users.
@@ -193,6 +224,53 @@ TEST_F(OrviLk, RunsUnderTheLocalSupervisorWithChallengeRequired) {
   EXPECT_EQ(run("--uninstall"), 0);
   EXPECT_FALSE(std::filesystem::exists(root_ / "etc/orvipro/services/orvi-lk.service"));
   EXPECT_TRUE(std::filesystem::exists(lk_settings_path())) << "the settings stay";
+}
+
+// A captured notice sent again (from another address too) is refused; a guessing address is
+// refused for a while after a few tries, logged once; a sender outside ALLOW is not looked at.
+TEST_F(OrviLk, RefusesReplaysGuessesAndStrangers) {
+  settings("PASSWORD=abc\nALLOW=127.0.0.1, 127.0.0.8/29\n");
+  pid_t pid = spawn(kProgram, {}, {"LANG=C"}, root_ / "orvi-lk.out");
+  ASSERT_TRUE(listening()) << read_file(root_ / "orvi-lk.out");
+  EXPECT_TRUE(syslog_.any_contains("frames only from 127.0.0.1, 127.0.0.8/29"));
+
+  const std::string notice = build_frame(0x00, kLkCmdShutdown, kPass, 41);
+  EXPECT_EQ(exchange(port_, notice).flag, 0);
+  EXPECT_TRUE(wait_until([&] { return power_log() == "shutdown 0\n"; }, 5000)) << power_log();
+  for (const char* from : {"127.0.0.1", "127.0.0.9", "127.0.0.10"}) {
+    EXPECT_EQ(exchange(port_, notice, from).flag, kLkFlagReplayed) << from;
+  }
+
+  // Guesses from 127.0.0.11: refused for a while after the limit, even with the right password.
+  for (int i = 0; i < LkFailures::kLimit; ++i) {
+    EXPECT_EQ(send_frame(port_, 0x00, kLkCmdShutdown, kPass + 1 + uint32_t(i), uint32_t(50 + i),
+                         std::string(4, '\0'), 0, "QZMK", "127.0.0.11").flag,
+              kLkFlagBadPassword);
+  }
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(send_frame(port_, 0x00, kLkCmdShutdown, kPass, uint32_t(60 + i), std::string(4, '\0'),
+                         0, "QZMK", "127.0.0.11").flag,
+              kLkFlagTryLater);
+  }
+  // Not allowed: refused unread.
+  EXPECT_EQ(send_frame(port_, 0x00, kLkCmdShutdown, kPass, 70, std::string(4, '\0'), 0, "QZMK",
+                       "127.0.0.2").flag,
+            kLkFlagNotAllowed);
+  // Another allowed address is served meanwhile.
+  EXPECT_EQ(send_frame(port_, 0x00, kLkCmdShutdown, kPass, 71, std::string(4, '\0'), 0, "QZMK",
+                       "127.0.0.12").flag,
+            0);
+  EXPECT_TRUE(wait_until([&] { return power_log() == "shutdown 0\nshutdown 0\n"; }, 5000))
+      << power_log();
+  EXPECT_TRUE(wait_until([&] {
+    return syslog_.any_contains("Too many refused frames from 127.0.0.11: all its frames are refused for 30 s");
+  }, 3000));
+  int lines = 0;
+  for (const std::string& m : syslog_.messages()) lines += m.find("127.0.0.11") != std::string::npos;
+  EXPECT_EQ(lines, LkFailures::kLimit) << "the refused tries before it, then one line for the burst";
+
+  kill(pid, SIGTERM);
+  EXPECT_EQ(wait_exit(pid, 10000), 0);
 }
 
 }  // namespace

@@ -46,11 +46,14 @@ int get_service(const char* computer, const char* service);
 // The text a shut-down computer shows when the caller gives none.
 #define ORVINTW_SHUTDOWN_MESSAGE "Your computer is being shut down.  Save any work that may be lost!"
 
-// Sends the interlock shutdown notice to `computer` when it is one of the interlock peers (its
-// address as configured, with a password set); the notice is plain or answers the peer's
-// challenge, as configured. Returns 1 when the peer accepted it (its result 0), else 0 (also when
-// no peer is configured for that computer). `message`, `timeout`, `force` and `restart` are not
-// carried: the receiver shuts its computer down by its own settings.
+// Sends the interlock shutdown notice to `computer` ("\\" optional) when it is one of the interlock
+// peers with a password set: a peer whose address is the text itself, else one whose address the
+// name resolves to (a name of get_hostlist; an mDNS name is tried with ".local" too; the lookup is
+// given 3 s). The notice is plain or answers the peer's challenge, as configured. The interlock
+// settings are read through the installation's profile path, which this function loads itself.
+// Returns 1 when the peer accepted it (its result 0), else 0: also when the computer is no peer,
+// its name does not resolve, or no peer is configured. `message`, `timeout`, `force` and `restart`
+// are not carried: the receiver shuts its computer down by its own settings.
 int remote_shutdown(const char* computer, const char* message, int timeout, int force, int restart);
 
 // The server selection dialog on the terminal (keyboard only, 80x24 is enough): the computers of

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <set>
 #include <string>
@@ -13,6 +14,7 @@
 #include "platform/tcp_server.h"
 #include "platform/wakeup.h"
 #include "platform/netif.h"
+#include "platform/registry.h"
 #include "platform/test_root.h"
 #include "platform/tcp_client.h"
 #include "tests/library_symbols.h"
@@ -207,7 +209,7 @@ class InProcessReceiver {
       tcp_server_run(
           server_, stop_, [](const uint8_t* d, size_t n) { return lk_frame_wanted(d, n); },
           [this](const TcpRequest& r, std::string* reply) {
-            LkOutcome o = lk_receive(r.data, r.size, r.peer_ip, 1000, config_, &challenges_,
+            LkOutcome o = lk_receive(r.data, r.size, r.peer_ip, 1000, config_, &state_,
                                      0x1357, 0xfeedf00d + uint32_t(accepted_));
             accepted_ += o.verdict == kLkShutdown;
             reply->assign(reinterpret_cast<const char*>(o.reply), o.reply_size);
@@ -225,7 +227,7 @@ class InProcessReceiver {
 
  private:
   LkReceiverConfig config_;
-  LkChallenges challenges_;
+  LkReceiverState state_;
   TcpServer* server_ = nullptr;
   int stop_ = -1;
   std::atomic<int> accepted_{0};
@@ -259,6 +261,43 @@ TEST(RemoteShutdown, SendsTheInterlockNoticePlainOrAfterAChallenge) {
                        "\nCRAuth03=" + std::to_string(r.crauth) + "\n");
     EXPECT_EQ(remote_shutdown("\\\\127.0.0.1", nullptr, 30, 0, 0), r.result) << r.name;
     EXPECT_EQ(rx.accepted(), r.accepted) << r.name;
+  }
+}
+
+// A process that has read no profile path yet (the desktop monitor calling only this), and a
+// computer named as the computer list names it: the library reads the path itself and resolves the
+// name before it compares it with the peers' addresses. A computer that is no peer gets 0.
+TEST(RemoteShutdown, FindsThePeerByNameWithTheProfileItReadsItself) {
+  constexpr uint32_t kPass = 0xca6598d0;
+  ConfigRoot root;
+  InProcessReceiver rx({kPass, false});
+  struct Row {
+    const char* name;
+    const char* computer;
+    const char* peer_address;
+    int result;
+  } const rows[] = {
+      {"address", "\\\\127.0.0.1", "127.0.0.1", 1},
+      {"name", "\\\\localhost", "127.0.0.1", 1},
+      {"name in other letters", "LocalHost", "127.0.0.1", 1},
+      {"name of another computer", "localhost", "127.0.0.2", 0},
+      {"address of another computer", "127.0.0.3", "127.0.0.2", 0},
+  };
+  int n = 0, accepted = 0;
+  for (const Row& r : rows) {
+    const std::string profile = root.root() + "/case" + std::to_string(n++) + ".ini";
+    std::ofstream(profile) << "[OrviSafeLK]\nPORTNUM=" << rx.port() << "\nIP05=" << r.peer_address
+                           << "\nPASSWD05=" << int32_t(kPass) << "\n";
+    // This process last read another profile path; the registry names the new one.
+    RegKey key = 0;
+    ASSERT_EQ(reg_create_key(reg_root(), "SOFTWARE\\Kanbel\\OrviPro\\install", &key), 0);
+    reg_set_string(key, "Profile", (root.root() + "/none.ini").c_str());
+    load_IniFile_reg(nullptr);
+    reg_set_string(key, "Profile", profile.c_str());
+    reg_close_key(key);
+    EXPECT_EQ(remote_shutdown(r.computer, nullptr, 30, 0, 0), r.result) << r.name;
+    accepted += r.result;
+    EXPECT_EQ(rx.accepted(), accepted) << r.name;
   }
 }
 

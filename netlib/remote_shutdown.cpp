@@ -4,17 +4,21 @@
 #include <random>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "config/orvireg.h"
 #include "netlib/orvintw.h"
 #include "platform/clock.h"
 #include "platform/tcp_client.h"
+#include "platform/tcp_server.h"
 #include "platform/text.h"
 #include "service/interlock_frame.h"
 
 namespace {
 
 constexpr int kShutdownTimeoutMs = 21000;
+// How long a computer's name may take to resolve.
+constexpr int kResolveMs = 3000;
 
 // One exchange: mode 0x00 plain, 0x10 challenge request, 0x20 response. Returns the reply's flag
 // (and the challenge from its time id), or a negative error.
@@ -55,6 +59,37 @@ int64_t exchange(const std::string& address, int port, int mode, uint32_t passwd
   return result;
 }
 
+// The IPv4 addresses of `name`. A name of the computer list may be an mDNS name without its
+// ".local", which is tried as well.
+std::vector<uint32_t> addresses_of(const std::string& name) {
+  std::vector<uint32_t> out;
+  if (tcp_resolve_ipv4(name, kResolveMs, &out) != kTcpOk && name.find('.') == std::string::npos) {
+    tcp_resolve_ipv4(name + ".local", kResolveMs, &out);
+  }
+  return out;
+}
+
+// The peer whose address is `name` or one of its addresses (the first such peer with a password
+// value), or -1. The name is resolved only when no peer's address text is the name itself.
+int find_peer(const InterlockSetting& lk, const std::string& name) {
+  bool any = false;
+  for (int i = 0; i < kOrviInterlockPeers; ++i) {
+    if (lk.passwdCrc[i] == 0) continue;
+    any = true;
+    if (text_iequal(lk.ipAddress[i], name)) return i;
+  }
+  if (!any) return -1;  // nothing to match: no lookup
+  const std::vector<uint32_t> addresses = addresses_of(name);
+  for (int i = 0; i < kOrviInterlockPeers; ++i) {
+    uint32_t peer = 0;
+    if (lk.passwdCrc[i] == 0 || !tcp_parse_ipv4(lk.ipAddress[i], &peer)) continue;
+    for (uint32_t a : addresses) {
+      if (a == peer) return i;
+    }
+  }
+  return -1;
+}
+
 }  // namespace
 
 extern "C" int remote_shutdown(const char* computer, const char* message, int timeout, int force,
@@ -69,24 +104,26 @@ extern "C" int remote_shutdown(const char* computer, const char* message, int ti
   std::string name = computer;
   while (!name.empty() && name[0] == '\\') name.erase(0, 1);
   if (name.empty()) return 0;
+  // The interlock settings, read through the profile path of this installation: the caller may
+  // be a process that has not read it yet.
+  load_IniFile_reg(nullptr);
   InterlockSetting lk{};
   load_socketfiles_reg(&lk);
   const int port = lk.portNum & 0xFFFF;
-  for (int i = 0; i < kOrviInterlockPeers; ++i) {
-    if (!text_iequal(lk.ipAddress[i], name) || lk.passwdCrc[i] == 0 || port == 0) continue;
-    const uint32_t time_id = clock_tick_count() * 100u + uint32_t(i);
-    int64_t flag;
-    if (lk.crAuth[i] == 0) {
-      flag = exchange(lk.ipAddress[i], port, 0x00, lk.passwdCrc[i], time_id, nullptr);
-    } else {
-      uint32_t challenge = 0;
-      flag = exchange(lk.ipAddress[i], port, 0x10, 0, time_id, &challenge);
-      if (flag >= 0) {
-        flag = exchange(lk.ipAddress[i], port, 0x20, lk_response_code(challenge, lk.passwdCrc[i]), time_id,
-                        nullptr);
-      }
+  if (port == 0) return 0;
+  const int i = find_peer(lk, name);
+  if (i < 0) return 0;  // not a peer of this computer: a failure like any other
+  const uint32_t time_id = clock_tick_count() * 100u + uint32_t(i);
+  int64_t flag;
+  if (lk.crAuth[i] == 0) {
+    flag = exchange(lk.ipAddress[i], port, 0x00, lk.passwdCrc[i], time_id, nullptr);
+  } else {
+    uint32_t challenge = 0;
+    flag = exchange(lk.ipAddress[i], port, 0x10, 0, time_id, &challenge);
+    if (flag >= 0) {
+      flag = exchange(lk.ipAddress[i], port, 0x20, lk_response_code(challenge, lk.passwdCrc[i]), time_id,
+                      nullptr);
     }
-    return flag == 0 ? 1 : 0;
   }
-  return 0;
+  return flag == 0 ? 1 : 0;
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -20,8 +21,22 @@ constexpr uint32_t kToolWaitMs = 30000;
 bool name_ok(const std::string& name) {
   if (name.empty()) return false;
   for (char c : name)
-    if (c == '\n' || c == '\r' || c == '"' || c == '\\' || c == '\0') return false;
+    if (c == '\n' || c == '\r' || c == '"' || c == '\'' || c == '\\' || c == '\0') return false;
   return true;
+}
+
+bool sources_ok(const std::vector<std::string>& sources) {
+  for (const std::string& a : sources) {
+    in_addr ip{};
+    if (inet_pton(AF_INET, a.c_str(), &ip) != 1) return false;
+  }
+  return true;
+}
+
+std::string joined(const std::vector<std::string>& items, const char* between) {
+  std::string out;
+  for (const std::string& i : items) out += (out.empty() ? "" : between) + i;
+  return out;
 }
 
 int run_tool(const std::vector<std::string>& argv, std::string* out = nullptr) {
@@ -62,13 +77,20 @@ std::string nft_comment(const std::string& name, int port) {
   return name + ":" + std::to_string(port);
 }
 
-int nft_add(const std::string& name, int port) {
+int nft_add(const std::string& name, int port, const std::vector<std::string>& sources) {
   std::string rules;
   int rc = nft_ruleset(&rules);
   if (rc != 0) return rc;
   for (const NftRuleRef& c : fw_nft_input_chains(rules)) {
-    rc = run_tool({"nft", "insert", "rule", c.family, c.table, c.chain, "tcp", "dport",
-                   std::to_string(port), "accept", "comment", "\"" + nft_comment(name, port) + "\""});
+    std::vector<std::string> cmd = {"nft", "insert", "rule", c.family, c.table, c.chain};
+    if (!sources.empty()) {
+      // The list is of IPv4 addresses: an IPv6-only chain gets nothing, so it stays closed.
+      if (c.family == "ip6") continue;
+      cmd.insert(cmd.end(), {"ip", "saddr", "{ " + joined(sources, ", ") + " }"});
+    }
+    cmd.insert(cmd.end(), {"tcp", "dport", std::to_string(port), "accept", "comment",
+                           "\"" + nft_comment(name, port) + "\""});
+    rc = run_tool(cmd);
     if (rc != 0) return rc;
   }
   return 0;
@@ -85,34 +107,71 @@ int nft_delete(const std::string& name, int port) {
   return 0;
 }
 
-int dry_run(const char* op, const std::string& name, int port) {
+int dry_run(const char* op, const std::string& name, int port, const std::vector<std::string>& sources) {
   path_make_dirs(path_runtime_dir());
   int fd = open(fw_dry_run_log().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return errno;
-  std::string line = std::string(op) + " " + name + " " + std::to_string(port) + "\n";
+  std::string line = std::string(op) + " " + name + " " + std::to_string(port);
+  if (!sources.empty()) line += " from " + joined(sources, ",");
+  line += "\n";
   int rc = write(fd, line.data(), line.size()) == ssize_t(line.size()) ? 0 : EIO;
   close(fd);
   return rc;
 }
 
-int change(bool add, const std::string& name, int port) {
-  if (!name_ok(name) || port <= 0 || port > 65535) return EINVAL;
-  const std::string backend = fw_backend();
-  if (backend == "dry-run") return dry_run(add ? "add" : "delete", name, port);
-  if (backend == "none") return 0;
-  if (backend == "nft") return add ? nft_add(name, port) : nft_delete(name, port);
-  std::vector<std::vector<std::string>> cmds = fw_commands(backend, add, name, port);
-  if (cmds.empty()) return EINVAL;
-  int result = 0;
+// Runs `cmds` in order; the first failure ends the run with its code. With `lenient`, only the last
+// command's failure counts (firewalld refuses to remove what is not there).
+int run_all(const std::vector<std::vector<std::string>>& cmds, bool lenient = false) {
   for (size_t i = 0; i < cmds.size(); ++i) {
     int rc = run_tool(cmds[i]);
-    // firewalld refuses to remove what is not there; only the last step (the reload) of a delete
-    // decides. An add fails at its first failing step.
-    if (backend == "firewalld" && !add && i + 1 < cmds.size()) continue;
-    if (rc != 0) return rc;
-    result = rc;
+    if (rc != 0 && !(lenient && i + 1 < cmds.size())) return rc;
   }
-  return result;
+  return 0;
+}
+
+int ufw_change(bool add, const std::string& name, int port, const std::vector<std::string>& sources) {
+  std::string added;
+  int rc = run_tool({"ufw", "show", "added"}, &added);
+  if (rc != 0) return rc;
+  return run_all(fw_ufw_commands(add, name, port, sources, added));
+}
+
+std::string firewalld_service(int port) { return "orvipro-" + std::to_string(port); }
+
+int firewalld_change(bool add, const std::string& name, int port,
+                     const std::vector<std::string>& sources) {
+  std::string short_name;
+  // No such service: firewall-cmd fails (INVALID_SERVICE); nothing of ours is there.
+  const bool exists = run_tool({"firewall-cmd", "--permanent", "--service=" + firewalld_service(port),
+                                "--get-short"}, &short_name) == 0;
+  while (!short_name.empty() && (short_name.back() == '\n' || short_name.back() == '\r')) {
+    short_name.pop_back();
+  }
+  std::string rich;
+  int rc = run_tool({"firewall-cmd", "--permanent", "--list-rich-rules"}, &rich);
+  if (rc != 0) return rc;
+  if (add && exists) {
+    if (short_name != name) return EEXIST;  // the administrator's service of that name
+    rc = run_all(fw_firewalld_commands(false, name, port, sources, &short_name, rich), true);
+    if (rc != 0) return rc;
+    rich.clear();
+  }
+  std::vector<std::vector<std::string>> cmds =
+      fw_firewalld_commands(add, name, port, sources, exists && !add ? &short_name : nullptr, rich);
+  return run_all(cmds, !add);
+}
+
+int change(bool add, const std::string& name, int port, const std::vector<std::string>& sources) {
+  if (!name_ok(name) || port <= 0 || port > 65535 || !sources_ok(sources)) return EINVAL;
+  const std::string backend = fw_backend();
+  if (backend == "dry-run") return dry_run(add ? "add" : "delete", name, port, sources);
+  if (backend == "none") return 0;
+  if (backend == "nft") return add ? nft_add(name, port, sources) : nft_delete(name, port);
+  if (backend == "ufw") return ufw_change(add, name, port, sources);
+  if (backend == "firewalld") return firewalld_change(add, name, port, sources);
+  std::vector<std::vector<std::string>> cmds = fw_commands(backend, add, name, port, sources);
+  if (cmds.empty()) return EINVAL;
+  return run_all(cmds);
 }
 
 std::string trim(const std::string& s) {
@@ -180,34 +239,148 @@ std::string fw_backend() {
 
 std::string fw_dry_run_log() { return path_join(path_runtime_dir(), "firewall.log"); }
 
-int fw_add_port(const std::string& name, int port) { return change(true, name, port); }
+int fw_add_port(const std::string& name, int port, const std::vector<std::string>& sources) {
+  return change(true, name, port, sources);
+}
 
-int fw_delete_port(const std::string& name, int port) { return change(false, name, port); }
+int fw_delete_port(const std::string& name, int port) { return change(false, name, port, {}); }
 
 std::vector<std::vector<std::string>> fw_commands(const std::string& backend, bool add,
-                                                  const std::string& name, int port) {
-  const std::string p = std::to_string(port);
-  if (backend == "ufw") {
-    if (add) return {{"ufw", "allow", p + "/tcp", "comment", name}};
-    return {{"ufw", "delete", "allow", p + "/tcp"}};
-  }
-  if (backend == "firewalld") {
-    const std::string svc = "orvipro-" + p;
-    if (add) {
-      return {{"firewall-cmd", "--permanent", "--new-service=" + svc},
-              {"firewall-cmd", "--permanent", "--service=" + svc, "--set-short=" + name},
-              {"firewall-cmd", "--permanent", "--service=" + svc, "--add-port=" + p + "/tcp"},
-              {"firewall-cmd", "--permanent", "--add-service=" + svc},
-              {"firewall-cmd", "--reload"}};
-    }
-    return {{"firewall-cmd", "--permanent", "--remove-service=" + svc},
-            {"firewall-cmd", "--permanent", "--delete-service=" + svc},
-            {"firewall-cmd", "--reload"}};
-  }
+                                                  const std::string& name, int port,
+                                                  const std::vector<std::string>& sources) {
   if (backend.rfind("command:", 0) == 0 && backend.size() > 8) {
-    return {{backend.substr(8), add ? "add" : "delete", name, p}};
+    std::vector<std::string> cmd = {backend.substr(8), add ? "add" : "delete", name,
+                                    std::to_string(port)};
+    if (add) cmd.insert(cmd.end(), sources.begin(), sources.end());
+    return {cmd};
   }
   return {};
+}
+
+namespace {
+
+// One line of `ufw show added`: the rule's words (without "ufw" and the comment) and its comment.
+struct UfwAdded {
+  std::vector<std::string> rule;
+  std::string comment;
+};
+
+std::vector<UfwAdded> ufw_added(const std::string& listing) {
+  std::vector<UfwAdded> out;
+  size_t pos = 0;
+  while (pos < listing.size()) {
+    size_t end = listing.find('\n', pos);
+    if (end == std::string::npos) end = listing.size();
+    std::string line = trim(listing.substr(pos, end - pos));
+    pos = end + 1;
+    if (line.rfind("ufw ", 0) != 0) continue;
+    UfwAdded a;
+    // ufw refuses an apostrophe in a comment, so the comment is all between the quotes.
+    size_t c = line.find(" comment '");
+    if (c != std::string::npos) {
+      if (line.back() != '\'' || line.size() < c + 11) continue;
+      a.comment = line.substr(c + 10, line.size() - c - 11);
+      line.resize(c);
+    }
+    std::vector<std::string> w = words(line);
+    a.rule.assign(w.begin() + 1, w.end());
+    out.push_back(a);
+  }
+  return out;
+}
+
+// The rule words ufw lists for an allow of `port`/tcp from anywhere, or from `source`.
+std::vector<std::string> ufw_rule(int port, const std::string& source) {
+  const std::string p = std::to_string(port);
+  if (source.empty()) return {"allow", p + "/tcp"};
+  return {"allow", "from", source, "to", "any", "port", p, "proto", "tcp"};
+}
+
+// True when `rule` allows `port`/tcp from anywhere or from one address (the two shapes we add).
+bool ufw_rule_for_port(const std::vector<std::string>& rule, int port) {
+  if (rule == ufw_rule(port, "")) return true;
+  return rule.size() == 9 && rule == ufw_rule(port, rule[2]);
+}
+
+}  // namespace
+
+std::vector<std::vector<std::string>> fw_ufw_commands(bool add, const std::string& name, int port,
+                                                      const std::vector<std::string>& sources,
+                                                      const std::string& show_added) {
+  const std::vector<UfwAdded> listed = ufw_added(show_added);
+  std::vector<std::vector<std::string>> out;
+  if (!add) {
+    for (const UfwAdded& a : listed) {
+      if (a.comment != name || !ufw_rule_for_port(a.rule, port)) continue;
+      // With the comment, ufw removes only the rule that carries it.
+      std::vector<std::string> cmd = {"ufw", "delete"};
+      cmd.insert(cmd.end(), a.rule.begin(), a.rule.end());
+      cmd.insert(cmd.end(), {"comment", name});
+      out.push_back(cmd);
+    }
+    return out;
+  }
+  std::vector<std::string> from = sources;
+  if (from.empty()) from.push_back("");
+  for (const std::string& source : from) {
+    const std::vector<std::string> rule = ufw_rule(port, source);
+    bool present = false;
+    for (const UfwAdded& a : listed) present = present || a.rule == rule;
+    // Ours already, or the administrator's: either way the port is open to that source, and an
+    // add would only move the administrator's rule under our name.
+    if (present) continue;
+    std::vector<std::string> cmd = {"ufw"};
+    cmd.insert(cmd.end(), rule.begin(), rule.end());
+    cmd.insert(cmd.end(), {"comment", name});
+    out.push_back(cmd);
+  }
+  return out;
+}
+
+std::vector<std::vector<std::string>> fw_firewalld_commands(bool add, const std::string& name,
+                                                            int port,
+                                                            const std::vector<std::string>& sources,
+                                                            const std::string* service_short,
+                                                            const std::string& rich_rules) {
+  const std::string p = std::to_string(port);
+  const std::string svc = "orvipro-" + p;
+  if (add) {
+    if (service_short != nullptr) return {};
+    std::vector<std::vector<std::string>> out = {
+        {"firewall-cmd", "--permanent", "--new-service=" + svc},
+        {"firewall-cmd", "--permanent", "--service=" + svc, "--set-short=" + name},
+        {"firewall-cmd", "--permanent", "--service=" + svc, "--add-port=" + p + "/tcp"}};
+    if (sources.empty()) {
+      out.push_back({"firewall-cmd", "--permanent", "--add-service=" + svc});
+    }
+    for (const std::string& a : sources) {
+      out.push_back({"firewall-cmd", "--permanent", "--add-rich-rule=rule family=\"ipv4\" source address=\"" +
+                                                        a + "\" service name=\"" + svc + "\" accept"});
+    }
+    out.push_back({"firewall-cmd", "--reload"});
+    return out;
+  }
+  // Only a service of ours (its short name is the rule's name) is removed, with what names it.
+  if (service_short == nullptr || *service_short != name) return {};
+  std::vector<std::vector<std::string>> out;
+  const std::string mention = "service name=\"" + svc + "\"";
+  size_t pos = 0;
+  while (pos < rich_rules.size()) {
+    size_t end = rich_rules.find('\n', pos);
+    if (end == std::string::npos) end = rich_rules.size();
+    const std::string rule = trim(rich_rules.substr(pos, end - pos));
+    pos = end + 1;
+    const size_t at = rule.find(mention);
+    if (rule.rfind("rule ", 0) != 0 || at == std::string::npos ||
+        (at + mention.size() < rule.size() && rule[at + mention.size()] != ' ')) {
+      continue;
+    }
+    out.push_back({"firewall-cmd", "--permanent", "--remove-rich-rule=" + rule});
+  }
+  out.push_back({"firewall-cmd", "--permanent", "--remove-service=" + svc});
+  out.push_back({"firewall-cmd", "--permanent", "--delete-service=" + svc});
+  out.push_back({"firewall-cmd", "--reload"});
+  return out;
 }
 
 std::vector<NftRuleRef> fw_nft_input_chains(const std::string& ruleset) {

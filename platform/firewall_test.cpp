@@ -21,42 +21,161 @@ TEST(Firewall, DryRunRecordsEachChangeAndRefusesBadInput) {
   EXPECT_EQ(fw_backend(), "dry-run");
   EXPECT_EQ(fw_delete_port("OrviSafe Pro", 38900), 0);
   EXPECT_EQ(fw_add_port("OrviSafe Pro", 38900), 0);
+  EXPECT_EQ(fw_add_port("OrviSafe Pro", 38900, {"192.0.2.7", "10.0.0.1"}), 0);
   struct {
     const char* name;
     int port;
-  } bad[] = {{"", 80}, {"a\nadd x 1", 80}, {"q\"uote", 80}, {"back\\slash", 80}, {"ok", 0}, {"ok", 65536}};
-  for (const auto& b : bad) EXPECT_EQ(fw_add_port(b.name, b.port), EINVAL) << b.name << " " << b.port;
+    std::vector<std::string> sources;
+  } bad[] = {{"", 80, {}},          {"a\nadd x 1", 80, {}}, {"q\"uote", 80, {}},
+             {"it's", 80, {}},      {"back\\slash", 80, {}}, {"ok", 0, {}},
+             {"ok", 65536, {}},     {"ok", 80, {"10.0.0.1", "10.0.0.0/8"}},
+             {"ok", 80, {"host.example"}}, {"ok", 80, {"::1"}}};
+  for (const auto& b : bad) EXPECT_EQ(fw_add_port(b.name, b.port, b.sources), EINVAL) << b.name << " " << b.port;
   EXPECT_EQ(read_file(root / "run/orvipro/firewall.log"),
-            "delete OrviSafe Pro 38900\nadd OrviSafe Pro 38900\n");
+            "delete OrviSafe Pro 38900\nadd OrviSafe Pro 38900\nadd OrviSafe Pro 38900 from 192.0.2.7,10.0.0.1\n");
 }
 
-TEST(Firewall, CommandLinesOfEachBackend) {
+// What `ufw show added` lists on a machine where the administrator opened the web port too.
+const char* kUfwAdded =
+    "Added user rules (see 'ufw status' for running firewall):\n"
+    "ufw allow 22/tcp\n"
+    "ufw allow 38900/tcp comment 'site web'\n"
+    "ufw allow from 10.0.0.5 to any port 38900 proto tcp comment 'W'\n"
+    "ufw allow from 10.0.0.8 to any port 38900 proto tcp\n"
+    "ufw allow 38900/tcp comment 'Wx'\n"
+    "ufw allow 38900 comment 'W'\n"
+    "ufw allow from 10.0.0.6 to any port 8080 proto tcp comment 'W'\n"
+    "ufw allow in on eth0 to any port 38900 proto tcp comment 'W'\n";
+
+TEST(Firewall, UfwTouchesOnlyRulesWithItsComment) {
+  using Cmds = std::vector<std::vector<std::string>>;
   struct {
-    const char* backend;
+    const char* name;
     bool add;
-    std::vector<std::vector<std::string>> want;
+    int port;
+    std::vector<std::string> sources;
+    const char* listing;
+    Cmds want;
   } rows[] = {
-      {"ufw", true, {{"ufw", "allow", "8080/tcp", "comment", "W"}}},
-      {"ufw", false, {{"ufw", "delete", "allow", "8080/tcp"}}},
-      {"firewalld", true,
+      {"delete: only the rules of this port that carry the comment", false, 38900, {}, kUfwAdded,
+       {{"ufw", "delete", "allow", "from", "10.0.0.5", "to", "any", "port", "38900", "proto", "tcp",
+         "comment", "W"}}},
+      {"add: the administrator's rule for the port stays his", true, 38900, {}, kUfwAdded, {}},
+      {"add from addresses: the ones not yet open", true, 38900, {"10.0.0.5", "10.0.0.7", "10.0.0.8"},
+       kUfwAdded,
+       {{"ufw", "allow", "from", "10.0.0.7", "to", "any", "port", "38900", "proto", "tcp", "comment", "W"}}},
+      {"add on a port nobody opened", true, 8081, {},
+       "Added user rules (see 'ufw status' for running firewall):\n(None)\n",
+       {{"ufw", "allow", "8081/tcp", "comment", "W"}}},
+      {"delete where there is nothing", false, 8081, {}, "", {}},
+      {"delete our rule open to all", false, 8081, {}, "ufw allow 8081/tcp comment 'W'\n",
+       {{"ufw", "delete", "allow", "8081/tcp", "comment", "W"}}},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(fw_ufw_commands(r.add, "W", r.port, r.sources, r.listing), r.want) << r.name;
+  }
+}
+
+TEST(Firewall, FirewalldTouchesOnlyItsOwnService) {
+  using Cmds = std::vector<std::vector<std::string>>;
+  const std::string ours = "W", other = "Site web";
+  const std::string rich =
+      "rule family=\"ipv4\" source address=\"10.0.0.5\" service name=\"orvipro-8080\" accept\n"
+      "rule family=\"ipv4\" source address=\"10.0.0.9\" service name=\"orvipro-80800\" accept\n"
+      "rule family=\"ipv4\" source address=\"10.0.0.5\" port port=\"8080\" protocol=\"tcp\" accept\n";
+  struct {
+    const char* name;
+    bool add;
+    std::vector<std::string> sources;
+    const std::string* service_short;
+    Cmds want;
+  } rows[] = {
+      {"add open to all", true, {}, nullptr,
        {{"firewall-cmd", "--permanent", "--new-service=orvipro-8080"},
         {"firewall-cmd", "--permanent", "--service=orvipro-8080", "--set-short=W"},
         {"firewall-cmd", "--permanent", "--service=orvipro-8080", "--add-port=8080/tcp"},
         {"firewall-cmd", "--permanent", "--add-service=orvipro-8080"},
         {"firewall-cmd", "--reload"}}},
-      {"firewalld", false,
-       {{"firewall-cmd", "--permanent", "--remove-service=orvipro-8080"},
+      {"add from addresses", true, {"10.0.0.5", "10.0.0.6"}, nullptr,
+       {{"firewall-cmd", "--permanent", "--new-service=orvipro-8080"},
+        {"firewall-cmd", "--permanent", "--service=orvipro-8080", "--set-short=W"},
+        {"firewall-cmd", "--permanent", "--service=orvipro-8080", "--add-port=8080/tcp"},
+        {"firewall-cmd", "--permanent",
+         "--add-rich-rule=rule family=\"ipv4\" source address=\"10.0.0.5\" service name=\"orvipro-8080\" accept"},
+        {"firewall-cmd", "--permanent",
+         "--add-rich-rule=rule family=\"ipv4\" source address=\"10.0.0.6\" service name=\"orvipro-8080\" accept"},
+        {"firewall-cmd", "--reload"}}},
+      {"add over a service of that name", true, {}, &other, {}},
+      {"delete ours with its rich rule", false, {}, &ours,
+       {{"firewall-cmd", "--permanent",
+         "--remove-rich-rule=rule family=\"ipv4\" source address=\"10.0.0.5\" service name=\"orvipro-8080\" accept"},
+        {"firewall-cmd", "--permanent", "--remove-service=orvipro-8080"},
         {"firewall-cmd", "--permanent", "--delete-service=orvipro-8080"},
         {"firewall-cmd", "--reload"}}},
-      {"command:/x/fw", true, {{"/x/fw", "add", "W", "8080"}}},
-      {"command:/x/fw", false, {{"/x/fw", "delete", "W", "8080"}}},
-      {"command:", true, {}},
-      {"iptables", true, {}},
+      {"delete: the service is the administrator's", false, {}, &other, {}},
+      {"delete: no such service", false, {}, nullptr, {}},
   };
-  for (const auto& r : rows) EXPECT_EQ(fw_commands(r.backend, r.add, "W", 8080), r.want) << r.backend;
+  for (const auto& r : rows) {
+    EXPECT_EQ(fw_firewalld_commands(r.add, "W", 8080, r.sources, r.service_short, rich), r.want) << r.name;
+  }
+}
+
+// The back ends as AddFireWall drives them (a delete, then an add) against stand-ins for ufw and
+// firewall-cmd that list an administrator's rule for the same port and record what they are asked.
+TEST(Firewall, AddAfterDeleteLeavesTheAdministratorsRule) {
+  TestRoot root;
+  const std::string bin = root / "bin";
+  write_file(bin + "/ufw",
+             "#!/bin/sh\necho \"ufw $*\" >> " + (root / "calls") + "\n"
+             "[ \"$1 $2\" = 'show added' ] && printf '%s\\n' \"Added user rules (see 'ufw status' for running firewall):\" "
+             "'ufw allow 38900/tcp' \"ufw allow from 10.0.0.5 to any port 38900 proto tcp comment 'W'\"\nexit 0\n");
+  write_file(bin + "/firewall-cmd",
+             "#!/bin/sh\necho \"firewall-cmd $*\" >> " + (root / "calls") + "\n"
+             "case \"$*\" in *--get-short) exit 101;; *--list-rich-rules) "
+             "echo 'rule family=\"ipv4\" source address=\"10.0.0.5\" port port=\"38900\" protocol=\"tcp\" accept';; esac\n"
+             "exit 0\n");
+  chmod((bin + "/ufw").c_str(), 0755);
+  chmod((bin + "/firewall-cmd").c_str(), 0755);
+  const std::string path = getenv("PATH") != nullptr ? getenv("PATH") : "/usr/bin:/bin";
+  setenv("PATH", (bin + ":" + path).c_str(), 1);
+  struct {
+    const char* backend;
+    std::vector<std::string> sources;
+    const char* calls;
+  } rows[] = {
+      {"ufw", {},
+       "ufw show added\nufw delete allow from 10.0.0.5 to any port 38900 proto tcp comment W\n"
+       "ufw show added\n"},
+      {"firewalld", {"10.0.0.5"},
+       "firewall-cmd --permanent --service=orvipro-38900 --get-short\n"
+       "firewall-cmd --permanent --list-rich-rules\n"
+       "firewall-cmd --permanent --service=orvipro-38900 --get-short\n"
+       "firewall-cmd --permanent --list-rich-rules\n"
+       "firewall-cmd --permanent --new-service=orvipro-38900\n"
+       "firewall-cmd --permanent --service=orvipro-38900 --set-short=W\n"
+       "firewall-cmd --permanent --service=orvipro-38900 --add-port=38900/tcp\n"
+       "firewall-cmd --permanent --add-rich-rule=rule family=\"ipv4\" source address=\"10.0.0.5\" "
+       "service name=\"orvipro-38900\" accept\n"
+       "firewall-cmd --reload\n"},
+  };
+  for (const auto& r : rows) {
+    unlink((root / "calls").c_str());
+    setenv("ORVIPRO_FIREWALL", r.backend, 1);
+    EXPECT_EQ(fw_delete_port("W", 38900), 0) << r.backend;
+    EXPECT_EQ(fw_add_port("W", 38900, r.sources), 0) << r.backend;
+    EXPECT_EQ(read_file(root / "calls"), r.calls) << r.backend;
+  }
+  setenv("PATH", path.c_str(), 1);
+  unsetenv("ORVIPRO_FIREWALL");
 }
 
 TEST(Firewall, CommandBackendGetsArgumentsAndItsExitCodeIsTheResult) {
+  EXPECT_EQ(fw_commands("command:/x/fw", true, "W", 8080, {"10.0.0.1", "10.0.0.2"}),
+            (std::vector<std::vector<std::string>>{{"/x/fw", "add", "W", "8080", "10.0.0.1", "10.0.0.2"}}));
+  EXPECT_EQ(fw_commands("command:/x/fw", false, "W", 8080),
+            (std::vector<std::vector<std::string>>{{"/x/fw", "delete", "W", "8080"}}));
+  EXPECT_TRUE(fw_commands("command:", true, "W", 8080).empty());
+  EXPECT_TRUE(fw_commands("iptables", true, "W", 8080).empty());
   TestRoot root;
   const std::string script = root / "fw.sh";
   write_file(script, "#!/bin/sh\necho \"$@\" >> " + (root / "calls") + "\n[ \"$1\" = add ] && exit 3\nexit 0\n");
@@ -202,12 +321,39 @@ int server_side() {
   ++step;  // 8: blocked again
   if (ask('c') != '0') return finish(3 + step);
   ++step;  // 9: the site's rule survived
-  FILE* p = popen("nft list ruleset", "r");
-  std::string listing;
-  char buf[512];
-  while (p != nullptr && fgets(buf, sizeof buf, p) != nullptr) listing += buf;
-  if (p != nullptr) pclose(p);
-  if (listing.find("site ssh") == std::string::npos || listing.find("OrviSafe") != std::string::npos) {
+  auto listing = [] {
+    FILE* p = popen("nft list ruleset", "r");
+    std::string text;
+    char buf[512];
+    while (p != nullptr && fgets(buf, sizeof buf, p) != nullptr) text += buf;
+    if (p != nullptr) pclose(p);
+    return text;
+  };
+  if (listing().find("site ssh") == std::string::npos || listing().find("OrviSafe") != std::string::npos) {
+    return finish(3 + step);
+  }
+  ++step;  // 10: open to another address only: the client stays out
+  if (fw_delete_port("OrviSafe Pro", 38900) != 0 || fw_add_port("OrviSafe Pro", 38900, {"10.213.0.99"}) != 0 ||
+      ask('c') != '0') {
+    return finish(3 + step);
+  }
+  ++step;  // 11: open to the client's address: it gets in
+  if (fw_delete_port("OrviSafe Pro", 38900) != 0 || fw_add_port("OrviSafe Pro", 38900, {"10.213.0.2"}) != 0 ||
+      ask('c') != '1') {
+    return finish(3 + step);
+  }
+  ++step;  // 12: and out again when the rule goes
+  if (fw_delete_port("OrviSafe Pro", 38900) != 0 || ask('c') != '0') return finish(3 + step);
+  ++step;  // 13: the administrator opens the same port himself; our add and delete leave his rule
+  if (run("nft add rule inet site input tcp dport 38900 accept comment '\"site web\"'") != 0) {
+    return finish(3 + step);
+  }
+  if (fw_delete_port("OrviSafe Pro", 38900) != 0 || fw_add_port("OrviSafe Pro", 38900) != 0 ||
+      fw_delete_port("OrviSafe Pro", 38900) != 0 || ask('c') != '1') {
+    return finish(3 + step);
+  }
+  ++step;  // 14: his rule is there, ours is not
+  if (listing().find("site web") == std::string::npos || listing().find("OrviSafe") != std::string::npos) {
     return finish(3 + step);
   }
   return finish(0);

@@ -2,9 +2,11 @@
 // bounded by socket time-outs.
 #include "platform/tcp_client.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
@@ -72,6 +74,70 @@ int tcp_connect(const std::string& host, int port, int timeout_ms, int* fd) {
   }
   freeaddrinfo(list);
   return result;
+}
+
+namespace {
+
+// One asynchronous lookup. It is owned by the caller until the resolver is done with it; a lookup
+// that cannot be cancelled in time is left to the resolver and never freed (a few bytes per
+// name server that does not answer).
+struct Lookup {
+  std::string name;
+  addrinfo hints{};
+  gaicb request{};
+};
+
+int64_t monotonic_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+int tcp_resolve_ipv4(const std::string& host, int timeout_ms, std::vector<uint32_t>* out) {
+  out->clear();
+  if (host.empty()) return kTcpNoName;
+  in_addr direct{};
+  if (inet_pton(AF_INET, host.c_str(), &direct) == 1) {
+    out->push_back(ntohl(direct.s_addr));
+    return kTcpOk;
+  }
+  Lookup* l = new Lookup;
+  l->name = host;
+  l->hints.ai_family = AF_INET;
+  l->hints.ai_socktype = SOCK_STREAM;
+  l->request.ar_name = l->name.c_str();
+  l->request.ar_request = &l->hints;
+  gaicb* list[1] = {&l->request};
+  if (getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr) != 0) {
+    delete l;
+    return kTcpNoName;
+  }
+  const int64_t deadline = monotonic_ms() + std::max(timeout_ms, 0);
+  int rc = gai_error(&l->request);
+  while (rc == EAI_INPROGRESS) {
+    const int64_t left = deadline - monotonic_ms();
+    if (left <= 0) break;
+    timespec wait{time_t(left / 1000), long(left % 1000) * 1000000L};
+    gai_suspend(list, 1, &wait);
+    rc = gai_error(&l->request);
+  }
+  if (rc == EAI_INPROGRESS) {
+    gai_cancel(&l->request);
+    rc = gai_error(&l->request);
+    if (rc == EAI_INPROGRESS) return kTcpNoName;  // still running: the resolver keeps `l`
+  }
+  if (rc == 0) {
+    for (addrinfo* a = l->request.ar_result; a != nullptr; a = a->ai_next) {
+      if (a->ai_family != AF_INET || a->ai_addrlen < sizeof(sockaddr_in)) continue;
+      const uint32_t ip = ntohl(reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr.s_addr);
+      if (std::find(out->begin(), out->end(), ip) == out->end()) out->push_back(ip);
+    }
+  }
+  if (l->request.ar_result != nullptr) freeaddrinfo(l->request.ar_result);
+  delete l;
+  return out->empty() ? kTcpNoName : kTcpOk;
 }
 
 int tcp_connect_address(const std::string& address, int port, int connect_ms, int* fd) {

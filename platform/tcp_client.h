@@ -7,7 +7,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 // Why a connection could not be made.
 enum TcpConnectResult {
@@ -21,6 +23,13 @@ enum TcpConnectResult {
 // and sets the send and receive time limits of the connection to `timeout_ms`; the connect itself
 // is given the same limit. Returns a TcpConnectResult; on kTcpOk *fd is the connection.
 int tcp_connect(const std::string& host, int port, int timeout_ms, int* fd);
+
+// The IPv4 addresses `host` (a name or a dotted-decimal address) resolves to, first octet in the
+// high byte, each once, in the resolver's order. The lookup is given `timeout_ms`: a name server
+// that does not answer in time gives kTcpNoName like a name that does not exist (the lookup may
+// finish in the background; its result is then dropped). Returns kTcpOk with at least one address,
+// or kTcpNoName.
+int tcp_resolve_ipv4(const std::string& host, int timeout_ms, std::vector<uint32_t>* out);
 
 // Connects to the dotted-decimal IPv4 `address` at `port` within `connect_ms`, without any name
 // lookup (a text that is not an address fails as kTcpNoConnect). No send or receive limits are set;

@@ -1,5 +1,6 @@
 #include "platform/tcp_client.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -67,6 +69,17 @@ TEST(TcpClient, FailuresToConnect) {
   EXPECT_EQ(fd, -1);
   // (Only names that need no name server: tests send nothing off this machine.)
   EXPECT_EQ(tcp_connect("", port, 1000, &fd), kTcpNoName);
+}
+
+TEST(TcpClient, ResolvesNamesToIpv4Addresses) {
+  // (Only names that need no name server, as above.)
+  std::vector<uint32_t> got;
+  EXPECT_EQ(tcp_resolve_ipv4("localhost", 3000, &got), kTcpOk);
+  EXPECT_NE(std::find(got.begin(), got.end(), 0x7f000001u), got.end());
+  EXPECT_EQ(tcp_resolve_ipv4("127.0.0.9", 3000, &got), kTcpOk);
+  EXPECT_EQ(got, std::vector<uint32_t>{0x7f000009u});
+  EXPECT_EQ(tcp_resolve_ipv4("", 3000, &got), kTcpNoName);
+  EXPECT_TRUE(got.empty());
 }
 
 }  // namespace

@@ -3,14 +3,17 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include <poll.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "config/orvireg.h"
 #include "platform/clock.h"
+#include "platform/firewall.h"
 #include "platform/process.h"
 #include "platform/wakeup.h"
 #include "service/program_log.h"
@@ -39,8 +42,11 @@ constexpr int kUnwantedGraceMs = 3000;
 // waits for it; the tests stand a small program in for it. Starts `command` (no shell, its own
 // session, nothing inherited but /dev/null), keeps its pid in g_web_pid, and waits until it ends.
 // It is ended (with everything it started) when `quit` is raised or when the web server has been
-// unwanted or due for a restart for kUnwantedGraceMs. Returns its exit code, or -1 when it could not be started.
-int run_web_server(const std::string& command, const QuitSignal& quit) {
+// unwanted or due for a restart for kUnwantedGraceMs. `settings_changed` is called on this thread
+// each time the web settings change while it runs. Returns its exit code, or -1 when it could not
+// be started.
+int run_web_server(const std::string& command, const QuitSignal& quit,
+                   const std::function<void()>& settings_changed) {
   ProcessSpec spec;
   if (proc_split_command_line(command.c_str(), &spec.argv) != 0) return -1;
   ChildProcess child;
@@ -71,6 +77,7 @@ int run_web_server(const std::string& command, const QuitSignal& quit) {
     pollfd fds[3] = {{quit.fd(), POLLIN, 0}, {web_wake(), POLLIN, 0}, {child.pidfd, POLLIN, 0}};
     const nfds_t count = child.pidfd >= 0 ? 3 : 2;
     if (poll(fds, count, timeout) < 0 && errno != EINTR) clock_sleep_ms(200);
+    if ((fds[1].revents & POLLIN) != 0) settings_changed();
     int rc = proc_wait_child(&child, 0, &code);
     if (rc == 0) break;
     if (rc != ETIMEDOUT) {
@@ -90,7 +97,20 @@ int web_server_pid() { return g_web_pid.load(); }
 
 void web_settings_changed() { wakeup_raise(web_wake()); }
 
-int update_firewall(const std::string& name, int newPort, int oldPort) {
+std::vector<std::string> web_permitted_addresses(const WebSetting& web) {
+  std::vector<std::string> out;
+  for (const WebAccessEntry& e : web.access) {
+    const uint32_t a = e.ipAddress;  // first octet in the low byte
+    if (a == 0) continue;
+    char text[20];
+    snprintf(text, sizeof text, "%u.%u.%u.%u", a & 0xFF, (a >> 8) & 0xFF, (a >> 16) & 0xFF, a >> 24);
+    if (std::find(out.begin(), out.end(), text) == out.end()) out.push_back(text);
+  }
+  return out;
+}
+
+int update_firewall(const std::string& name, int newPort, int oldPort,
+                    const std::vector<std::string>& sources) {
   int result = 0;
   if (oldPort != 0) {
     result = DeleteFireWall(name.c_str(), oldPort);
@@ -98,7 +118,17 @@ int update_firewall(const std::string& name, int newPort, int oldPort) {
     save_FirewallPort_reg(0);
   }
   if (newPort != 0) {
-    result = AddFireWall(name.c_str(), newPort);
+    if (sources.empty()) {
+      result = AddFireWall(name.c_str(), newPort);
+    } else {
+      // Only the web server's permitted addresses may connect: the port is opened to them alone,
+      // the earlier rule removed first as AddFireWall does.
+      DeleteFireWall(name.c_str(), newPort);
+      result = fw_add_port(name, newPort, sources);
+      std::string list;
+      for (const std::string& a : sources) list += (list.empty() ? "" : ",") + a;
+      trace("AddFireWall from [%s]\n", list.c_str());
+    }
     trace("AddFireWall ret = %d, Port = %d\n", result, newPort);
     if (result == 0) {
       save_FirewallPort_reg(newPort);
@@ -109,6 +139,16 @@ int update_firewall(const std::string& name, int newPort, int oldPort) {
   }
   return result;
 }
+
+namespace {
+
+std::vector<std::string> permitted_now() {
+  WebSetting web{};
+  load_WebSet_reg(&web);
+  return web_permitted_addresses(web);
+}
+
+}  // namespace
 
 void http_thread(const QuitSignal& quit) {
   char product[101] = "";
@@ -128,6 +168,22 @@ void http_thread(const QuitSignal& quit) {
         web.HTTP_OtherAllow);
   trace("      http_thread Command [%s]\n", command.c_str());
   int last_allow = -1;
+  std::vector<std::string> applied;  // the addresses the rule is open to (none: to all)
+  // The permitted addresses changed while the web server runs (they need no restart of it): the
+  // rule follows them when it is open and its port is the one in force.
+  auto follow_addresses = [&] {
+    if (shared_load(upsbase.HttpEnable) <= 0) return;
+    const int recorded = load_FirewallPort_reg();
+    if (recorded == 0 || last_allow == 0 || recorded != shared_load(upsbase.webPort) ||
+        last_allow != shared_load(upsbase.webOtherAllow)) {
+      return;
+    }
+    std::vector<std::string> now = permitted_now();
+    if (now == applied) return;
+    trace("http_thread: Addresses %d -> %d\n", int(applied.size()), int(now.size()));
+    update_firewall(name, recorded, recorded, now);
+    applied = now;
+  };
   while (!quit.sleep_for(1000)) {
     bool ending = false;
     while (shared_load(upsbase.HttpEnable) == 0) {
@@ -150,6 +206,7 @@ void http_thread(const QuitSignal& quit) {
     const int recorded = load_FirewallPort_reg();
     const int port = shared_load(upsbase.webPort);
     const int allow = shared_load(upsbase.webOtherAllow);
+    const std::vector<std::string> permitted = permitted_now();
     trace("http_thread: Port %d -> %d\n", recorded, port);
     trace("http_thread: HttpOtherAllow %d -> %d\n", last_allow, allow);
     if (port == recorded) {
@@ -159,9 +216,14 @@ void http_thread(const QuitSignal& quit) {
           update_firewall(name, 0, recorded);
         } else {
           trace("http_thread: Change1 HttpOtherAllow %d -> %d\n", last_allow, allow);
-          update_firewall(name, port, recorded);
+          update_firewall(name, port, recorded, permitted);
         }
         last_allow = allow;
+        applied = permitted;
+      } else if (allow != 0 && recorded != 0 && permitted != applied) {
+        trace("http_thread: Addresses %d -> %d\n", int(applied.size()), int(permitted.size()));
+        update_firewall(name, port, recorded, permitted);
+        applied = permitted;
       }
     } else {
       if (allow == 0) {
@@ -169,15 +231,20 @@ void http_thread(const QuitSignal& quit) {
         update_firewall(name, 0, recorded);
       } else {
         trace("http_thread: Change Port1 %d -> %d\n", recorded, port);
-        update_firewall(name, port, recorded);
+        update_firewall(name, port, recorded, permitted);
       }
       last_allow = allow;
+      applied = permitted;
       SetWebLink(port);
     }
     trace("http_thread: Start OrviProHttp\n");
     orvilog("http_thread: Start OrviProHttp\n");
-    int code = run_web_server(command, quit);
+    int code = run_web_server(command, quit, follow_addresses);
     trace("http_thread: Exit OrviProHttp %d\n", code);
     orvilog("http_thread: Exit OrviProHttp %d\n", code);
   }
+  // The service ends: no rule may outlive it (any local user could then take the free port and
+  // receive what others send to it), nor its note in the registry.
+  const int recorded = load_FirewallPort_reg();
+  if (recorded != 0) update_firewall(name, 0, recorded);
 }

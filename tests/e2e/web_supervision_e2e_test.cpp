@@ -122,9 +122,45 @@ TEST_F(WebSupervisionE2E, RuleAndLinkFollowTheWebSettings) {
   size_t before = web_pids().size();
   ASSERT_TRUE(wait_until([&] { return web_pids().size() > before; }, 10000));
   last = web_pids().back();
+  ASSERT_TRUE(wait_until([&] { return load_FirewallPort_reg() == 8080; }, 10000)) << firewall_log();
   kill(rig_.service, SIGTERM);
   EXPECT_GE(rig_.wait_service(20000), 0);
   EXPECT_TRUE(wait_until([&] { return kill(last, 0) != 0; }, 2000));
+  // No rule outlives the service, nor its note in the registry.
+  EXPECT_TRUE(log_ends_with("delete OrviSafe Pro 8080\n")) << firewall_log();
+  EXPECT_EQ(load_FirewallPort_reg(), 0);
+}
+
+// With permitted addresses set, the port is open to them alone; the rule follows a change of them
+// without a restart of the web server, and opens to all again when they are cleared.
+TEST_F(WebSupervisionE2E, RuleOpensThePortToThePermittedAddressesOnly) {
+  // Address entries keep the first octet in the low byte: 192.0.2.7 and 198.51.100.9.
+  const std::string first = std::to_string((7u << 24) | (2u << 16) | (0u << 8) | 192u);
+  const std::string second = std::to_string((9u << 24) | (100u << 16) | (51u << 8) | 198u);
+  inst_.set("WEBSET", "WEB_IP1", first);
+  rig_.start();
+  ASSERT_TRUE(wait_until([&] { return load_FirewallPort_reg() == 38900; }, 15000)) << firewall_log();
+  EXPECT_EQ(firewall_log(), "delete OrviSafe Pro 38900\nadd OrviSafe Pro 38900 from 192.0.2.7\n");
+  ASSERT_TRUE(wait_until([&] { return web_pids().size() == 1; }, 5000));
+
+  inst_.set("WEBSET", "WEB_IP3", second);
+  EXPECT_EQ(command(CONTROL_WEBSET), 0);
+  EXPECT_TRUE(wait_until([&] { return log_ends_with("add OrviSafe Pro 38900 from 192.0.2.7,198.51.100.9\n"); },
+                         10000))
+      << firewall_log();
+  EXPECT_EQ(load_FirewallPort_reg(), 38900);
+
+  inst_.set("WEBSET", "WEB_IP1", "0");
+  inst_.set("WEBSET", "WEB_IP3", "0");
+  EXPECT_EQ(command(CONTROL_WEBSET), 0);
+  EXPECT_TRUE(wait_until([&] { return log_ends_with("delete OrviSafe Pro 38900\nadd OrviSafe Pro 38900\n"); }, 10000))
+      << firewall_log();
+  EXPECT_EQ(web_pids().size(), 1u) << "the web server serves on";
+
+  kill(rig_.service, SIGTERM);
+  EXPECT_GE(rig_.wait_service(20000), 0);
+  EXPECT_TRUE(log_ends_with("add OrviSafe Pro 38900\ndelete OrviSafe Pro 38900\n")) << firewall_log();
+  EXPECT_EQ(load_FirewallPort_reg(), 0);
 }
 
 TEST_F(WebSupervisionE2E, StaleRuleOfAKilledServiceIsRemovedAtTheNextStart) {
