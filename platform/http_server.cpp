@@ -42,6 +42,7 @@ struct Conn {
   bool loopback = false;
   int64_t head_deadline = 0;
   bool cut = false;  // the deadline passed and its socket was shut down
+  int64_t peer_uid = -2;  // the owner of a loopback client's socket once asked (-1: not known)
 };
 
 // One request in flight: created when its first line arrives, freed when it completes.
@@ -334,10 +335,23 @@ RequestState* take_request(HttpServer* server) {
 void answer(HttpServer* server, RequestState* r, bool run_handler) {
   if (run_handler) {
     HttpRequestFacts& f = r->facts;
-    uid_t uid;
-    if ((f.remote_ip & 0xFF) == 127 &&
-        tcp_peer_uid(f.remote_ip, f.remote_port, f.local_ip, f.local_port, &uid))
-      f.peer_uid = int64_t(uid);
+    // A connection's owner cannot change: the kernel is asked once per connection. The connection
+    // stays while its request is answered, so r->conn is valid here.
+    if ((f.remote_ip & 0xFF) == 127) {
+      f.peer_uid = -2;
+      {
+        std::lock_guard<std::mutex> l(server->lock);
+        if (r->conn) f.peer_uid = r->conn->peer_uid;
+      }
+      if (f.peer_uid == -2) {
+        uid_t uid;
+        f.peer_uid = tcp_peer_uid(f.remote_ip, f.remote_port, f.local_ip, f.local_port, &uid)
+                         ? int64_t(uid)
+                         : -1;
+        std::lock_guard<std::mutex> l(server->lock);
+        if (r->conn) r->conn->peer_uid = f.peer_uid;
+      }
+    }
     server->handler(f, &r->out);
   } else {
     r->out = HttpResponse();  // no page: the connection is closed
