@@ -492,6 +492,7 @@ int post_interlock(FormState& s, const Form& f, std::string* words) {
       // The page shows eight blanks for a stored password (never its checksum, which the peer
       // takes as the password); posted back, they keep it.
       if (*pass == kInterlockPassPlaceholder) {
+        // unchanged
       } else if (pass->find_first_not_of(" \t") == std::string::npos) {
         lk.passwdCrc[i] = 0;
       } else if (pass->size() > 31) {
