@@ -11,6 +11,7 @@
 
 #include "platform/text.h"
 #include "service/binary_log.h"
+#include "service/ups_records.h"
 #include "tests/e2e/e2e_support.h"
 #include "tests/e2e/web_driver.h"
 #include "tests/e2e/web_rig.h"
@@ -112,7 +113,10 @@ TEST(WebPagesBrowser, MonitorLogsAndDownloads) {
   ASSERT_TRUE(wait_until([&] { return b.run("return document.getElementById('in-volt') ? document.getElementById('in-volt').textContent : ''") == "100.0 V"; }, 20000))
       << b.run("return document.documentElement.outerHTML");
   EXPECT_NE(b.run("return document.querySelector('.status-blue') ? 'blue' : ''"), "");
-  // The simulator's protocol level (5) is one whose version is not shown.
+  // The simulator's protocol level ("502") is published as identified, and its version is not shown.
+  uint8_t snap[kSnapshotSize];
+  ASSERT_EQ(status_call(snap, kStatusWaitNetlib), int(kSnapshotSize));
+  EXPECT_EQ(char(snap[kSnapBase + offsetof(UpsBase, idLevel)]), '5');
   EXPECT_EQ(b.run("var h = Array.from(document.querySelectorAll('th')).find(function (x) {"
                   " return x.textContent === 'ファームウェア'; });"
                   "return h ? '[' + h.nextElementSibling.textContent + ']' : ''"), "[]");
