@@ -1,6 +1,7 @@
 // The settings pages' form handlers: an arbitrary body entry list posted to every page, by a
-// view-only user or not, against a profile in a temporary root. Nothing may crash, and nothing
-// saved (the working copies are what the handlers save) or sent may leave its documented range.
+// view-only user or not, against a profile in a temporary root. Nothing may crash, nothing saved
+// (the working copies are what the handlers save) or sent may leave its documented range, and no
+// log name is saved that root may not write.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -9,19 +10,23 @@
 #include "config/orvireg.h"
 #include "fuzz/fuzz_root.h"
 #include "platform/registry.h"
+#include "platform/text.h"
 #include "support/orvictl.h"
 #include "web/form_handlers.h"
+#include "web/log_name_check.h"
 #include "web/settings_keys.h"
 
 namespace {
 
 int g_page = 0;
+std::string g_root;  // also the data folder
 
 void setup() {
   static bool done = false;
   if (done) return;
   done = true;
   std::string root = fuzz_make_root();
+  g_root = root;
   RegKey product = WriteOpenOrviRegKey(OpenOrviRegRootKey());
   // The calendar files go to the data folder.
   save_config_reg(product, root.c_str(), "OrviSafe Pro", root.c_str());
@@ -95,6 +100,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   form_post(g_page, FormPost{&entries, view_only}, &words);
   form_get(g_page, true);
   check_ranges();
+  if (g_page == 36 && words == text_utf8_to_cp932("設定\n")) {
+    // Saved log names are ones root may write: in the data folder or a folder only root writes,
+    // and not naming a file that is not such a log.
+    profiles p{};
+    load_logprm_reg(nullptr, &p);
+    const char* names[4] = {p.dlog_fname, p.elog_fname, p.flog_fname, p.wlog_fname};
+    const LogNameKind kinds[4] = {kLogNameData, kLogNameEvent, kLogNameText, kLogNameText};
+    for (int i = 0; i < 4; ++i) check(log_name_check(names[i], g_root, kinds[i]) == kLogNameOk);
+  }
   // Every key a settings page shows, on what the post left.
   static const char* const kKeys[] = {
       "StDelay1", "StSysDownModeS", "RsStDayOfWeek", "RsOffDayOfWeek[3]", "ScCalList", "ScDay[29]",

@@ -1,6 +1,7 @@
 // The log pages on arbitrary form bodies and arbitrary log files: the page number a body asks for,
 // the key indices of a text, the listing of any page and the CSV export. Nothing may crash, the
-// page number stays in its range, and no record can add a line to the export.
+// page number stays in its range, no record can add a line to the export, and the log settings
+// page's check of a log name reads the file as its header and its text say.
 //
 // Input: one selector byte (bit 0: event log; bit 1: keep the file's own header), one byte giving
 // the length of the body, the body, then the log file's bytes.
@@ -11,6 +12,7 @@
 #include "config/orvireg.h"
 #include "fuzz/fuzz_root.h"
 #include "platform/test_root.h"
+#include "web/log_name_check.h"
 #include "web/log_view.h"
 #include "web/template_keys.h"
 #include "web/web_server.h"
@@ -50,6 +52,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const std::string path = root + "/log.dat";
   write_file(path, file);
+  // The log settings page reads the same file when the name is given as a log: a file with our
+  // header of that kind is taken as that log, and as a text log exactly when it has that form.
+  const LogNameKind as = kind == kDataLog ? kLogNameData : kLogNameEvent;
+  if (!own_header && log_name_check(path, root, as) != kLogNameOk) abort();
+  if ((log_name_check(path, root, kLogNameText) == kLogNameOk) != log_text_form(file)) abort();
   log_view_count(kind, path);
   const int64_t records = log_page_state().records;
   size_t lines = 0;

@@ -288,7 +288,8 @@ void binary_log_count_from_file(BinaryLogKind kind) {
   size_t mark_at = kind == kDataLog ? offsetof(DataLogRecord, mailed) : offsetof(EventLogRecord, mailed);
   {
     std::lock_guard<std::mutex> lock(s.file_lock);
-    int fd = path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not through a link, and never waiting on a FIFO put at the name (the count runs at start).
+    int fd = path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd >= 0) {
       std::vector<char> buf(size_t(rsize) * 4096);
       off_t at = kLogHeaderSize;

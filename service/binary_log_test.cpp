@@ -1,6 +1,10 @@
 #include "service/binary_log.h"
 
 #include <csignal>
+#include <chrono>
+#include <fcntl.h>
+#include <future>
+#include <sys/stat.h>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -182,6 +186,37 @@ TEST(BinaryLog, WritersFollowSettingsAndCount) {
   std::ofstream(path, std::ios::binary) << f;
   binary_log_count_from_file(kEventLog);
   EXPECT_EQ(binary_log_count(kEventLog), 2);
+  binary_log_set_sources(nullptr);
+}
+
+// Counting at start reads the file at the name only: a link there is not followed, and a FIFO
+// there does not hold the service (a reader without a writer would wait for one for good).
+TEST(BinaryLog, CountingNeitherFollowsALinkNorWaitsOnAFifo) {
+  TestRoot root;
+  LogSources src{nullptr, event_enabled, identity};
+  binary_log_set_sources(&src);
+  const std::string real = root / "real.log";
+  binary_log_configure(kEventLog, true, 1000, real);
+  for (int i = 0; i < 3; ++i) write_event_log(20 + i, "");
+  const std::string link = root / "link.log", fifo = root / "fifo.log";
+  ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {link, fifo}) {
+    binary_log_configure(kEventLog, true, 1000, path);
+    binary_log_reset_count(kEventLog);
+    auto counted = std::async(std::launch::async, [] { binary_log_count_from_file(kEventLog); });
+    if (counted.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      // Lets a reader stuck on the FIFO go before the test fails.
+      int w = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (w >= 0) close(w);
+      ADD_FAILURE() << path << ": the count waits";
+      continue;
+    }
+    EXPECT_EQ(binary_log_count(kEventLog), 0) << path;
+  }
+  binary_log_configure(kEventLog, true, 1000, real);
+  binary_log_count_from_file(kEventLog);
+  EXPECT_EQ(binary_log_count(kEventLog), 3);
   binary_log_set_sources(nullptr);
 }
 

@@ -158,6 +158,8 @@ int get_upsbase() {
   shared_copy_text(upsbase.farm_ver_show, sizeof upsbase.farm_ver_show, ver.c_str());
   trace("farm_ver_show = %s, ups_sno_show = %s\n", upsbase.farm_ver_show, upsbase.ups_sno_show);
   char received_level = level.empty() ? 0 : level[0];
+  // Clients of the snapshot decide by it, as the name text below does, whether to show the version.
+  shared_store(upsbase.idLevel, received_level);
   shared_copy_text(upsbase.protocol, sizeof upsbase.protocol, "777");
 
   if ((len = get_upsdata(port, reply, "RB", "RB")) > 0) {

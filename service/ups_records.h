@@ -21,7 +21,9 @@ struct UpsBase {
   char idFlags[2];          // both '1' after identification
   char ups_sno_show[7];     // serial number for display
   char farm_ver_show[5];    // firmware version for display
-  uint8_t reserved1[33];
+  char idLevel;             // first character of the protocol level as identified (before it
+                            // became "777"); 0 before the first identification
+  uint8_t reserved1[32];
   char wcode;               // UPS state letter; 254 no communication, 250 shutting down
   uint8_t reserved2;
   uint16_t voutCopy;        // "OV" value

@@ -18,6 +18,7 @@
 #include "service/ups_records.h"
 #include "support/dialog_logic.h"
 #include "support/orvictl.h"
+#include "web/log_name_check.h"
 #include "web/service_client.h"
 #include "web/template_engine.h"
 
@@ -66,6 +67,13 @@ int32_t control(uint16_t command, uint32_t p1, uint32_t p2 = 0, uint32_t p3 = 0)
 
 void pause() {
   if (g_pause_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(g_pause_ms));
+}
+
+// The code of a mail or log-mail test reply. The result word is unsigned on the wire, and one mail
+// error code (the mail program's crash, 0xC0004E25) lies above 2^31; every other word with the top
+// bit set is a failure of the request itself (-2: the service is absent) and is shown signed.
+long long mail_reply_code(int32_t r) {
+  return uint32_t(r) == 0xC0004E25u ? (long long)uint32_t(r) : (long long)r;
 }
 
 // --- reading the form ---
@@ -455,8 +463,9 @@ int post_interlock(FormState& s, const Form& f, std::string* words) {
       *words = J("テスト実行 → 正常終了");
     } else {
       std::string why = form_interlock_error_text(r);
-      s.lk_test_message = J("通信失敗 : ") + fmt("Error code=%d<br>%s", -r, why.c_str());
-      *words = J("テスト実行 → 通信失敗 ") + fmt("ErrorCode=%d(%s)", -r, why.c_str());
+      const long long code = -(long long)r;
+      s.lk_test_message = J("通信失敗 : ") + fmt("Error code=%lld<br>%s", code, why.c_str());
+      *words = J("テスト実行 → 通信失敗 ") + fmt("ErrorCode=%lld(%s)", code, why.c_str());
     }
     s.lk_test_index = -1;
     s.post_state = 1;
@@ -480,12 +489,15 @@ int post_interlock(FormState& s, const Form& f, std::string* words) {
       error = J1("通知先%dのIPアドレスの指定に誤りがあります", n);
     const std::string* pass = f.value(fmt("inPass%d", n));
     if (pass) {
-      if (pass->size() > 31) {
-        if (error.empty()) error = J1("通知先%dのパスワードは31文字までです", n);
-      } else if (pass->empty()) {
+      // The page shows eight blanks for a stored password (never its checksum, which the peer
+      // takes as the password); posted back, they keep it.
+      if (*pass == kInterlockPassPlaceholder) {
+        // unchanged
+      } else if (pass->find_first_not_of(" \t") == std::string::npos) {
         lk.passwdCrc[i] = 0;
-      } else if (*pass != fmt("%08X", lk.passwdCrc[i])) {
-        // The page shows the stored checksum; posted back unchanged it keeps the password.
+      } else if (pass->size() > 31) {
+        if (error.empty()) error = J1("通知先%dのパスワードは31文字までです", n);
+      } else {
         lk.passwdCrc[i] = LK_crc32(pass->data(), uint32_t(pass->size()));
       }
     }
@@ -649,9 +661,10 @@ int post_mail(FormState& s, const Form& f, std::string* words) {
       s.ml_test_result = resource(4111);
       *words = J("送信テスト → 正常");
     } else {
-      std::string why = form_mail_error_text(uint32_t(r));
-      s.ml_test_result = fmt("%s : Error code=%u<br>%s", resource(4112).c_str(), uint32_t(r), why.c_str());
-      *words = J("送信テスト → ") + fmt("ErrorCode=%u(%s)", uint32_t(r), why.c_str());
+      const long long code = mail_reply_code(r);
+      std::string why = form_mail_error_text(code);
+      s.ml_test_result = fmt("%s : Error code=%lld<br>%s", resource(4112).c_str(), code, why.c_str());
+      *words = J("送信テスト → ") + fmt("ErrorCode=%lld(%s)", code, why.c_str());
     }
     s.post_state = 3;
     return 0;
@@ -775,13 +788,16 @@ int post_logs(FormState& s, const Form& f, std::string* words) {
     int32_t* max;
     char* name;
     long lo, hi;
-    const char* missing;
+    const char* title;
+    LogNameKind kind;
   } logs[] = {
-      {"Dlog", &p.dlog_enable, &p.dlog_max, p.dlog_fname, 10, 99999, "計測ログファイル名が未記入です。"},
-      {"Elog", &p.elog_enable, &p.elog_max, p.elog_fname, 10, 99999, "イベントログファイル名が未記入です。"},
-      {"Flog", &p.flog_enable, &p.flog_max, p.flog_fname, 1, 1000, "OrviSafe情報ログファイル名が未記入です。"},
-      {"Wlog", &p.wlog_enable, &p.wlog_max, p.wlog_fname, 1, 1000, "Webメニュー情報ログファイル名が未記入です。"},
+      {"Dlog", &p.dlog_enable, &p.dlog_max, p.dlog_fname, 10, 99999, "計測ログ", kLogNameData},
+      {"Elog", &p.elog_enable, &p.elog_max, p.elog_fname, 10, 99999, "イベントログ", kLogNameEvent},
+      {"Flog", &p.flog_enable, &p.flog_max, p.flog_fname, 1, 1000, "OrviSafe情報ログ", kLogNameText},
+      {"Wlog", &p.wlog_enable, &p.wlog_max, p.wlog_fname, 1, 1000, "Webメニュー情報ログ", kLogNameText},
   };
+  char data_folder[kOrviPathSize] = {};
+  load_Datapath_reg(data_folder);
   std::string error;
   for (const Log& l : logs) {
     std::string pre = l.prefix;
@@ -792,7 +808,22 @@ int post_logs(FormState& s, const Form& f, std::string* words) {
       *words = J("取消 or 設定エラー");
       return 2;
     }
-    if (error.empty() && *l.enable && l.name[0] == '\0') error = J(l.missing);
+    if (!error.empty()) continue;
+    const std::string title = J(l.title);
+    if (*l.enable && l.name[0] == '\0') {
+      error = title + J("ファイル名が未記入です。");
+      continue;
+    }
+    // Root writes (and replaces) the file under this name, whether the log is on now or later.
+    switch (log_name_check(l.name, data_folder, l.kind)) {
+      case kLogNameOk: break;
+      case kLogNameFolder:
+        error = title + J("ファイル名には、データフォルダか管理者だけが書き込めるフォルダのファイルを指定して下さい。");
+        break;
+      case kLogNameFile:
+        error = title + J("ファイル名が、") + title + J("ではない既存のファイルを指しています。");
+        break;
+    }
   }
   long v;
   if (f.number("DlogInterval", &v)) p.logInterval = uint16_t(clamp(v, 10, 65535));
@@ -836,9 +867,10 @@ int post_logmail(FormState& s, const Form& f, std::string* words, bool view_only
       s.lm_message = resource(4111);
       *words = J("送信実行 → 正常終了");
     } else {
-      std::string why = form_mail_error_text(uint32_t(r));
-      s.lm_message = fmt("%s : Error code=%u<br>%s", resource(4112).c_str(), uint32_t(r), why.c_str());
-      *words = J("送信実行 → 通信失敗 ") + fmt("ErrorCode=%u(%s)", uint32_t(r), why.c_str());
+      const long long code = mail_reply_code(r);
+      std::string why = form_mail_error_text(code);
+      s.lm_message = fmt("%s : Error code=%lld<br>%s", resource(4112).c_str(), code, why.c_str());
+      *words = J("送信実行 → 通信失敗 ") + fmt("ErrorCode=%lld(%s)", code, why.c_str());
     }
     s.post_error = s.lm_message;
     s.post_state = 3;
@@ -1023,7 +1055,9 @@ int form_post(int page, const FormPost& post, std::string* words) {
   Form f(post.body);
   const std::string* submit = f.value("submit");
   s.cancel = (submit && *submit == "NO") || post.view_only;
+  // What an earlier post reported belongs to that post only.
   s.post_state = 0;
+  s.post_error.clear();
   s.logoff_confirmed = false;
   words->clear();
   int rc = 0;
@@ -1061,6 +1095,7 @@ void form_get(int page, bool after_post) {
   const bool reload = !after_post || s.cancel;
   if (!after_post) {
     s.post_state = 0;
+    s.post_error.clear();
     s.logoff_confirmed = false;
   }
   switch (page) {

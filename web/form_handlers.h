@@ -134,6 +134,9 @@ std::string form_autostop_text(int index);
 std::string form_mail_error_text(int64_t code);
 std::string form_interlock_error_text(int32_t code);
 
+// What the Interlock page shows for a stored password (InPass), and what keeps it when posted back.
+constexpr char kInterlockPassPlaceholder[] = "        ";
+
 // The name tables of the mail settings.
 extern const char* const kMailEnctNames[4];
 extern const char* const kMailAuthNames[9];

@@ -304,27 +304,57 @@ TEST_F(Forms, InterlockEntriesAreChecked) {
 }
 
 TEST_F(Forms, InterlockTestIsTwoSteps) {
+  // A refusal first: the next post, taken, shows nothing of it beside its test.
+  post(19, "mode=Input&inDown2=1&inPass2=x");
+  EXPECT_EQ(key("PtPostError"), "2");
   post(19, "mode=Input&inIp1=10.0.0.1&inPass1=secret&inDown1=1&inTest1=1");
   EXPECT_EQ(words, J("テスト実行\n"));
   EXPECT_EQ(key("InTestIP"), "10.0.0.1");
   EXPECT_EQ(key("PtPostError"), "1");
-  EXPECT_EQ(key("InPass[0]"), [] {
-    char b[16];
-    snprintf(b, sizeof b, "%08X", LK_crc32("secret", 6));
-    return std::string(b);
-  }());
-  // The checksum shown and posted back keeps the password.
-  post(19, "mode=Input&inIp1=10.0.0.1&inPass1=" + key("InPass[0]") + "&inDown1=1");
-  InterlockSetting lk{};
-  load_socketfiles_reg(&lk);
-  EXPECT_EQ(lk.passwdCrc[0], LK_crc32("secret", 6));
-  post(19, "mode=Input&inIp1=10.0.0.1&inPass1=secret&inDown1=1&inTest1=1");
+  EXPECT_EQ(key("PtPostErrStr"), "");
   sent.clear();
   replies[CONTROL_INTERLOCK] = -22;
   post(19, "mode=Test&submit=YES");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].p1, 0u);
   EXPECT_NE(key("InLkTestMess").find("Error code=22<br>"), std::string::npos);
+  EXPECT_EQ(key("PtPostErrStr"), "");
+}
+
+// The page never shows the stored checksum (the peer takes it as the password): eight blanks
+// stand for a stored password and keep it when they come back.
+TEST_F(Forms, InterlockPasswordEntries) {
+  const uint32_t secret = LK_crc32("secret", 6);
+  char shown[16];
+  snprintf(shown, sizeof shown, "%08X", secret);
+  const struct {
+    const char* posted;  // URL-encoded
+    uint32_t stored;
+    bool refused;
+  } rows[] = {
+      {"++++++++", secret, false},
+      {"%20%20%20%20%20%20%20%20", secret, false},
+      {"", 0, false},
+      {"+++", 0, false},
+      {"+%09+", 0, false},
+      {"++++++++++", 0, false},
+      {"new", LK_crc32("new", 3), false},
+      {"+secret+", LK_crc32(" secret ", 8), false},
+      {shown, LK_crc32(shown, 8), false},
+      {"0123456789012345678901234567890x", secret, true},
+  };
+  for (const auto& r : rows) {
+    form_reset();
+    post(19, "mode=Input&inIp1=10.0.0.1&inPass1=secret");
+    ASSERT_EQ(key("InPass[0]"), "        ");
+    post(19, std::string("mode=Input&inIp1=10.0.0.1&inPass1=") + r.posted);
+    EXPECT_EQ(key("PtPostError"), r.refused ? "2" : "0") << r.posted;
+    InterlockSetting lk{};
+    load_socketfiles_reg(&lk);
+    EXPECT_EQ(lk.passwdCrc[0], r.stored) << r.posted;
+    form_get(19, false);
+    EXPECT_EQ(key("InPass[0]"), r.stored ? "        " : "") << r.posted;
+  }
 }
 
 TEST_F(Forms, MailSettingsAndTest) {
@@ -349,6 +379,14 @@ TEST_F(Forms, MailSettingsAndTest) {
   EXPECT_EQ(sent[0].p1, 0u);
   EXPECT_NE(key("MlSmtpTestRt").find("Error code=102<br>"), std::string::npos);
   EXPECT_NE(key("MlSmtpTestRt").find("msmtp"), std::string::npos);
+  // A reply word the request itself failed with shows signed; the mail program's crash code does not.
+  for (auto [reply, shown] : {std::pair{int32_t(-2), "Error code=-2<br>"},
+                              {int32_t(0xC0004E25u), "Error code=3221245477<br>"}}) {
+    post(33, "mode=Input&MailTest=1");
+    replies[CONTROL_MAILTEST] = reply;
+    post(33, "mode=Test&submit=YES");
+    EXPECT_NE(key("MlSmtpTestRt").find(shown), std::string::npos) << key("MlSmtpTestRt");
+  }
   post(33, "mode=Input&SmtpPassword=        ");
   MailSetting m{};
   load_MailSet_reg(&m, nullptr, nullptr);
@@ -379,7 +417,8 @@ TEST_F(Forms, LogSettingsNeedNamesAndClampMaxima) {
   EXPECT_EQ(key("PtPostErrStr"), J("計測ログファイル名が未記入です。"));
   EXPECT_TRUE(sent.empty());
   form_reset();
-  post(36, "DlogEnable=1&DlogFname=d.dat&DlogMax=5&ElogMax=1000000&FlogMax=0&WlogMax=5000&DlogInterval=3");
+  post(36, "DlogEnable=1&DlogFname=" + root / "d.dat" +
+               "&DlogMax=5&ElogMax=1000000&FlogMax=0&WlogMax=5000&DlogInterval=3");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].command, CONTROL_CHGLOG);
   profiles p{};
@@ -391,6 +430,42 @@ TEST_F(Forms, LogSettingsNeedNamesAndClampMaxima) {
   EXPECT_EQ(p.wlog_max, 1000);
   EXPECT_EQ(p.logInterval, 10);
   EXPECT_EQ(post(36, "DlogFname=" + std::string(261, 'a')), 2);
+}
+
+// Root writes and replaces the log files: a name outside the data folder and the folders only root
+// can write, or one naming a file that is not such a log, is refused and nothing of the post is
+// saved.
+TEST_F(Forms, LogNamesRootWouldWriteAreRefused) {
+  write_file(root / "passwd", "root:x:0:0:root:/root:/bin/bash\n");
+  const std::string folder = "ファイル名には、データフォルダか管理者だけが書き込めるフォルダのファイルを指定して下さい。";
+  const struct {
+    std::string body;
+    std::string error;
+  } rows[] = {
+      {"DlogFname=/tmp/datalog.dat", J("計測ログ") + J(folder.c_str())},
+      {"ElogFname=" + root / "passwd", J("イベントログファイル名が、イベントログではない既存のファイルを指しています。")},
+      {"FlogFname=/etc/passwd", J("OrviSafe情報ログファイル名が、OrviSafe情報ログではない既存のファイルを指しています。")},
+      {"WlogEnable=1&WlogFname=weblog.log", J("Webメニュー情報ログ") + J(folder.c_str())},
+      {"DlogFname=" + root / "sub/../passwd", J("計測ログ") + J(folder.c_str())},
+  };
+  for (const auto& r : rows) {
+    form_reset();
+    sent.clear();
+    const std::string before = read_file(root / "OrviPro.ini");
+    post(36, r.body + "&DlogMax=500");
+    EXPECT_EQ(key("PtPostError"), "1") << r.body;
+    EXPECT_EQ(key("PtPostErrStr"), r.error) << r.body;
+    EXPECT_EQ(words, J("取消 or 設定エラー\n")) << r.body;
+    EXPECT_TRUE(sent.empty()) << r.body;
+    EXPECT_EQ(read_file(root / "OrviPro.ini"), before) << r.body;
+  }
+  // A name in the data folder, new or a log of that kind, is taken.
+  form_reset();
+  post(36, "ElogFname=" + root / "eventlog.dat");
+  EXPECT_EQ(words, J("設定\n"));
+  profiles p{};
+  load_logprm_reg(nullptr, &p);
+  EXPECT_EQ(std::string(p.elog_fname), root / "eventlog.dat");
 }
 
 TEST_F(Forms, LogMailFields) {

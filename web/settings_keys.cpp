@@ -210,7 +210,7 @@ bool interlock_key(const Key& k, Out o) {
   bool idx = in_range(k, 1, 0, kOrviInterlockPeers - 1);
   int i = idx ? k.index[0] : 0;
   if (n == "InIp") return idx && o.str(std::string(lk.ipAddress[i], strnlen(lk.ipAddress[i], 128)));
-  if (n == "InPass") return idx && o.str(lk.passwdCrc[i] ? fmt("%08X", lk.passwdCrc[i]) : "");
+  if (n == "InPass") return idx && o.str(lk.passwdCrc[i] ? kInterlockPassPlaceholder : "");
   if (n == "InDown") return idx && o.num(lk.shutDown[i]);
   if (n == "InMess") return idx && o.num(lk.message[i]);
   if (n == "InCRAuth") return idx && o.num(lk.crAuth[i]);
@@ -398,6 +398,22 @@ bool change_key(TemplateEngine& e, Out o) {
   return o.num(changed ? 1 : 0);
 }
 
+// The service's answer to the start of a battery test: 0 started, 1 no test possible (the UPS has
+// none), 2 a test is already running, -2 the service is absent. -1, the test state of a UPS
+// without the test, is read as "no test possible" too.
+bool battery_unsupported(int32_t reply) { return reply == 1 || reply == -1; }
+
+// What the page says of an answer other than "started" (nothing for 0).
+std::string battery_refusal_text(int32_t reply) {
+  if (reply == 0) return "";
+  if (battery_unsupported(reply)) return J("この機種ではバッテリテストはサポートしていません。");
+  if (reply == 2) return J("バッテリテストは既に実行中です。");
+  if (reply < 0) return J("サービスプログラムに通知できませんでした");
+  char buf[512] = {};
+  load_orvi_string(4134, buf, sizeof buf);  // battery test failed
+  return buf;
+}
+
 // The battery test's outcome: when a test was started, asks the service once a second while it
 // says the test is running, at most 40 times.
 std::string battery_result() {
@@ -413,9 +429,7 @@ std::string battery_result() {
     load_orvi_string(r == 2 ? 4130 : r == 4 ? 4132 : 4134, buf, sizeof buf);
     return buf;
   }
-  if (s.batt_reply == -1) return J("この機種ではバッテリテストはサポートしていません。");
-  if (s.batt_reply != 0) return J("バッテリテストを開始します。");
-  return "";
+  return battery_refusal_text(s.batt_reply);
 }
 
 bool lookup(TemplateEngine& e, const Key& k, Out o) {
@@ -439,7 +453,7 @@ bool lookup(TemplateEngine& e, const Key& k, Out o) {
   }
   if (k.name == "SsLogOffExec") return o.num(form_state().logoff_confirmed ? 1 : 0);
   if (k.name == "CtChange") return change_key(e, o);
-  if (k.name == "SsBattTest") return o.num(form_state().batt_reply == -1 ? 0 : 1);
+  if (k.name == "SsBattTest") return o.num(battery_unsupported(form_state().batt_reply) ? 0 : 1);
   if (k.name == "SsBattTestRt") return o.str(battery_result());
   return false;
 }

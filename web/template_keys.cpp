@@ -1,6 +1,7 @@
 // Template key values of the status families: see template_keys.h.
 #include "web/template_keys.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -68,7 +69,8 @@ std::string fmt(const char* f, ...) {
   return buf;
 }
 
-std::string tenths(int v) { return fmt("%d.%d", v / 10, abs(v % 10)); }
+// Tenths as "%d.%d", signed: -5 is "-0.5".
+std::string tenths(int v) { return fmt("%s%d.%d", v < 0 ? "-" : "", abs(v / 10), abs(v % 10)); }
 
 std::string status_text(uint8_t letter) {
   char buf[256] = {};
@@ -122,6 +124,9 @@ bool status_key(TemplateEngine& e, const std::string& name, std::string* text, i
     return num(v.letter == 'F' ? 1 : v.letter == 'X' ? 2 : v.letter == 'Y' ? 3 : vout < 50 ? 4 : 0);
   if (name == "SsDownUPS")
     return num(v.letter == 'F' ? 2 : (v.letter == 'X' || v.letter == 'Y') ? 0 : vout < 50 ? 3 : 1);
+  // 0 while the UPS sends nothing (status letter 254, the no-communication state of the copy) or
+  // the copy holds no data at all; else 1.
+  if (name == "SsUpsComm") return num(v.letter == 254 || v.ecode == 3 || v.ecode < 0 ? 0 : 1);
   if (name == "SsService") {
     if (v.ecode == 1 || v.ecode == 3 || v.ecode == 34 || v.ecode == -2) return num(2);
     return num(status_last_poll_ok());
@@ -171,8 +176,10 @@ bool current_key(const std::string& name, std::string* text, int32_t* number) {
     return true;
   }
   if (name == "CtBattTemp") {
+    // Degrees with the 0x2000 bit set (any whole degree below zero) show 0; tenths below zero
+    // that make no whole degree show signed.
     int c = int(v.base.tempKelvin10) - 2732;
-    if ((c / 10) & 0x2000 || c < 0) c = 0;
+    if ((c / 10) & 0x2000) c = 0;
     return tenth_key(c);
   }
   if (name == "CtPowerW") return tenth_key(v.params.lp);
@@ -193,10 +200,14 @@ bool current_key(const std::string& name, std::string* text, int32_t* number) {
   if (name == "CtBattLfMin") return alarm(false);
   if (name == "CtBattLfMax" || name == "CtBattLfCrt" || name == "CtBattLfCrtU") {
     int32_t life = v.params.remainingLife;
-    if (name == "CtBattLfMax") *number = 12 * int32_t(v.params.designLife) - 6;
+    // The gauge's maximum: the design life in months less six; an unknown design life (0) gives 0.
+    if (name == "CtBattLfMax") *number = std::max(0, 12 * int32_t(v.params.designLife) - 6);
     else if (name == "CtBattLfCrt") *number = life > 0 ? (life + 911) / 912 : life / 912;
     else {
+      // The months of warning and of error, as the service presets them when the settings lack them.
       ThresholdSetting t{};
+      t.LIFE_WARN = 6;
+      t.LIFE_ERROR = 3;
       load_upsenv_reg(nullptr, &t);
       *number = (life <= 0 || int64_t(life) <= int64_t(t.LIFE_ERROR) * 912)  ? 2
                 : int64_t(life) <= int64_t(t.LIFE_WARN) * 912 ? 1
@@ -249,7 +260,10 @@ bool product_key(const std::string& name, std::string* text, int32_t* number) {
     return true;
   }
   if (name == "UpUpsVirson") {
-    *text = "Ver." + field(v.base.farm_ver_show, sizeof v.base.farm_ver_show);
+    // Only UPSs of the protocol levels below '5' (53) show their version, as the service's name
+    // text of the UPS does; before an identification nothing is shown.
+    const uint8_t level = uint8_t(v.base.idLevel);
+    if (level != 0 && level < 53) *text = "Ver." + field(v.base.farm_ver_show, sizeof v.base.farm_ver_show);
     return true;
   }
   return false;

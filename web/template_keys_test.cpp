@@ -147,12 +147,25 @@ TEST_F(Keys, StatusFamily) {
   check({{"SsStatusStr", kText, u("ログオフ")}, {"SsStatusIcon", kText, "yellow"}, {"SsLogin", 0, "0"}});
 }
 
+// What the page says of each answer to the start of a battery test.
 TEST_F(Keys, BatteryTestAnswersWithoutWaiting) {
-  form_state().batt_reply = -1;
-  check({{"SsBattTest", 0, "0"},
-         {"SsBattTestRt", kText, u("この機種ではバッテリテストはサポートしていません。")}});
-  form_state().batt_reply = 3;
-  check({{"SsBattTest", 1, "1"}, {"SsBattTestRt", kText, u("バッテリテストを開始します。")}});
+  const std::string unsupported = u("この機種ではバッテリテストはサポートしていません。");
+  const struct {
+    int32_t reply;
+    int32_t supported;
+    std::string text;
+  } rows[] = {
+      {1, 0, unsupported},
+      {-1, 0, unsupported},
+      {2, 1, u("バッテリテストは既に実行中です。")},
+      {-2, 1, u("サービスプログラムに通知できませんでした")},
+      {3, 1, resource(4134)},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.reply);
+    form_state().batt_reply = r.reply;
+    check({{"SsBattTest", r.supported, std::to_string(r.supported)}, {"SsBattTestRt", kText, r.text}});
+  }
   // Started, but the service is absent: the first answer (-2) ends the wait as a failure, once.
   form_state().batt_reply = 0;
   form_state().batt_started = true;
@@ -197,10 +210,37 @@ TEST_F(Keys, CurrentValues) {
          {"CtInVoltLow", 100, "100"}, {"CtInVoltHigh", 280, "280"},    {"CtInVolt", 0, "0.0"},
          {"CtBattCap", 0, "0.0"},     {"CtBattTemp", 0, "0.0"},        {"CtBattLfCrt", 41, "41"},
          {"CtBattLfCrtU", 0, "0"}});
+
+  // A few tenths below zero show signed; no design life known gives a gauge maximum of 0; without
+  // thresholds in the settings the service's presets (6 and 3 months) judge the battery life.
+  s.base.tempKelvin10 = 2727;
+  s.params.designLife = 0;
+  s.params.remainingLife = 912 * 5;
+  s.take();
+  check({{"CtBattTemp", 0, "-0.5"}, {"CtBattLfMax", 0, "0"}, {"CtBattLfCrt", 5, "5"},
+         {"CtBattLfCrtU", 1, "1"}});
+  s.params.remainingLife = 912 * 3;
+  s.take();
+  check({{"CtBattLfCrtU", 2, "2"}});
+}
+
+// SsUpsComm: 0 while the UPS sends nothing, so the page can say so instead of reading the zeroed
+// output voltage as a stopped output.
+TEST_F(Keys, UpsCommunication) {
+  Snapshot s = normal();
+  s.take();
+  check({{"SsUpsComm", 1, "1"}});
+  s.base.wcode = char(254);
+  s.take();
+  check({{"SsUpsComm", 0, "0"}, {"SsDownWatch", 4, "4"}, {"SsService", 2, "2"}});
+  status_take_reply(0, {}, StatusHooks{});
+  check({{"SsUpsComm", 0, "0"}});
 }
 
 TEST_F(Keys, IdentityEscapedAndProduct) {
-  normal().take();
+  Snapshot id = normal();
+  id.base.idLevel = '4';
+  id.take();
   check({{"UpUpsType", kText, "BU100SW"},
          {"UpUpsSilial", kText, "S/N.A1234"},
          {"UpUpsVirson", kText, "Ver.1.20"},
@@ -211,6 +251,12 @@ TEST_F(Keys, IdentityEscapedAndProduct) {
   strcpy(s.params.modelName, "<i>&\"x");
   s.take();
   check({{"UpUpsType", kText, "&lt;i&gt;&amp;&quot;x"}});
+  // The version only for the protocol levels below '5', and not before an identification.
+  for (char level : {'5', '7', char(0xFF), '\0'}) {
+    s.base.idLevel = level;
+    s.take();
+    check({{"UpUpsVirson", kText, ""}});
+  }
 }
 
 TEST_F(Keys, LogPageAndEventNames) {

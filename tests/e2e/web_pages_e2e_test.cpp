@@ -11,6 +11,7 @@
 
 #include "platform/text.h"
 #include "service/binary_log.h"
+#include "service/ups_records.h"
 #include "tests/e2e/e2e_support.h"
 #include "tests/e2e/web_driver.h"
 #include "tests/e2e/web_rig.h"
@@ -112,7 +113,48 @@ TEST(WebPagesBrowser, MonitorLogsAndDownloads) {
   ASSERT_TRUE(wait_until([&] { return b.run("return document.getElementById('in-volt') ? document.getElementById('in-volt').textContent : ''") == "100.0 V"; }, 20000))
       << b.run("return document.documentElement.outerHTML");
   EXPECT_NE(b.run("return document.querySelector('.status-blue') ? 'blue' : ''"), "");
+  // The simulator's protocol level ("502") is published as identified, and its version is not shown.
+  uint8_t snap[kSnapshotSize];
+  ASSERT_EQ(status_call(snap, kStatusWaitNetlib), int(kSnapshotSize));
+  EXPECT_EQ(char(snap[kSnapBase + offsetof(UpsBase, idLevel)]), '5');
+  EXPECT_EQ(b.run("var h = Array.from(document.querySelectorAll('th')).find(function (x) {"
+                  " return x.textContent === 'ファームウェア'; });"
+                  "return h ? '[' + h.nextElementSibling.textContent + ']' : ''"), "[]");
   shot("Monitor");
+
+  // The inspection fragments need no credentials; without them they show neither the status nor
+  // a value, with them the status and the current values, and never a form.
+  const std::string auth = "Authorization: Basic YWRtaW46c2VjcmV0\r\n";
+  for (const char* fragment : {"/current_status.hqmx", "/monitor_currentvalue.hqmx"}) {
+    SCOPED_TRACE(fragment);
+    webtest::Reply anyone = webtest::request(port, "GET", fragment);
+    EXPECT_EQ(anyone.status, 200);
+    EXPECT_NE(anyone.body.find(text_utf8_to_cp932("ログオフ")), std::string::npos) << anyone.body;
+    EXPECT_EQ(anyone.body.find("100.0 V"), std::string::npos);
+    webtest::Reply admin = webtest::request(port, "GET", fragment, auth);
+    EXPECT_EQ(admin.status, 200);
+    EXPECT_EQ(admin.body.find("<form"), std::string::npos);
+    EXPECT_EQ(admin.body.find(text_utf8_to_cp932("ログオフ")), std::string::npos) << admin.body;
+  }
+  EXPECT_NE(webtest::request(port, "GET", "/current_status.hqmx", auth).body.find("status-blue"),
+            std::string::npos);
+  EXPECT_NE(webtest::request(port, "GET", "/monitor_currentvalue.hqmx", auth).body.find("id=\"in-volt\">100.0 V"),
+            std::string::npos);
+  // What goes out with a rendered page (docs/platform.md): the library drops the page head's
+  // "keep-alive", sends no Connection header and a chunked body, and keeps the connection.
+  {
+    const std::string ask = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n" + auth + "\r\n";
+    int fd = webtest::connect_from(port);
+    ASSERT_GE(fd, 0);
+    webtest::send_all(fd, "GET /Monitor HTTP/1.1\r\n" + ask);
+    webtest::Reply page = webtest::read_reply(fd);
+    EXPECT_EQ(page.status, 200);
+    EXPECT_EQ(page.header("Connection"), "");
+    EXPECT_EQ(page.header("Transfer-Encoding"), "chunked");
+    webtest::send_all(fd, "GET /OrviSafeInfo HTTP/1.1\r\n" + ask);
+    EXPECT_EQ(webtest::read_reply(fd).status, 200) << "the connection was not kept";
+    close(fd);
+  }
 
   // A mains failure at the UPS shows within two of the page's own refreshes (5 s each): each load
   // of the page has a time origin of its own, so the loads are counted.
@@ -174,6 +216,15 @@ TEST(WebPagesBrowser, MonitorLogsAndDownloads) {
     EXPECT_TRUE(wait_until([&] { return b.run("return document.querySelector('.article') ? 'y' : ''") == "y"; }, 10000)) << page;
     shot(page);
   }
+
+  // The UPS falls silent: Monitor says the UPS does not communicate, not that its output stopped.
+  b.go(site + "Monitor");
+  ASSERT_EQ(rig.ctl({"silent", "on"}), 0);
+  EXPECT_TRUE(wait_until([&] { return b.run("return document.getElementById('ups-comm') ? 'y' : ''") == "y"; },
+                         30000)) << b.run("return document.documentElement.outerHTML");
+  EXPECT_EQ(b.run("return document.getElementById('down-watch') ? 'shown' : ''"), "");
+  shot("Monitor-no-communication");
+  ASSERT_EQ(rig.ctl({"silent", "off"}), 0);
 
   kill(rig.service, SIGTERM);
   EXPECT_EQ(rig.wait_service(15000), 0);

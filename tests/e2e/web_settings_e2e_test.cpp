@@ -66,6 +66,34 @@ TEST(WebSettingsE2E, FormsInABrowserReachTheService) {
                          10000)) << program_log();
   EXPECT_EQ(b.run("return document.querySelector('[name=Delay1]').value"), "777");
 
+  // The checkboxes say what a tick does: clicked by their words, ticked they make the service shut
+  // the OS down and stop the UPS, unticked they leave both alone.
+  auto tick = [&](const std::string& label, bool on) {
+    return b.run("var l = Array.from(document.querySelectorAll('label')).find(function (x) {"
+                 " return x.textContent.trim() === " + json_quoted(label) + "; });"
+                 "if (!l) return ''; var box = l.querySelector('input[type=checkbox]');"
+                 "if (box.checked !== " + std::string(on ? "true" : "false") + ") l.click();"
+                 "return String(box.checked);");
+  };
+  auto last_chgshut = [&] {
+    std::string log = program_log();
+    size_t at = log.rfind("CONTROL_CHGSHUT(3)");
+    return at == std::string::npos ? std::string() : log.substr(at, log.find('\n', at) - at);
+  };
+  for (bool on : {false, true}) {
+    SCOPED_TRACE(on);
+    ASSERT_EQ(tick("OSをシャットダウンする", on), on ? "true" : "false");
+    ASSERT_EQ(tick("UPSを停止する", on), on ? "true" : "false");
+    const std::string before = last_chgshut();
+    ASSERT_TRUE(b.click_and_load("button[name=submit][value=YES]"));
+    const std::string effect = on ? "sys_shutdown=0, ups_stop=0" : "sys_shutdown=1, ups_stop=1";
+    EXPECT_TRUE(wait_until([&] {
+      const std::string l = last_chgshut();
+      return l != before && l.find(effect) != std::string::npos;
+    }, 10000)) << last_chgshut();
+    EXPECT_EQ(tick("OSをシャットダウンする", on), on ? "true" : "false") << "shown as saved";
+  }
+
   // An automatic stop, cancelled at once. It is refused ("output off") until the simulator's output
   // voltage has been read, so the form is sent again until it is taken.
   const std::string started = "自動終了の実行を開始しました";
@@ -75,12 +103,16 @@ TEST(WebSettingsE2E, FormsInABrowserReachTheService) {
     b.fill("[name=Delay2]", "600");
     b.fill("[name=Delay4]", "1");
     b.click("select[name=Method] option[value='20000']");
+    tick("OSをシャットダウンする", true);
     b.click_and_load("button[name=submit][value=YES]");
     return body_text().find(started) != std::string::npos;
   }, 20000);
   EXPECT_TRUE(taken) << body_text();
   EXPECT_TRUE(wait_until([&] { return program_log().find("CONTROL_EXIT(3) UPS Stopping.") != std::string::npos; },
                          10000)) << program_log();
+  // The ticked box: the order's system-shutdown word 1 gives the setting 0, the OS is shut down.
+  EXPECT_TRUE(wait_until([&] { return program_log().find("sysdown=1(0)") != std::string::npos; }, 10000))
+      << program_log();
   ASSERT_TRUE(open(site, "StopShutdown"));
   ASSERT_TRUE(b.click_and_load("button[name=submit][value=YES]"));
   EXPECT_TRUE(wait_until([&] { return program_log().find("CONTROL_ABORTSHUT(3)") != std::string::npos; },
@@ -105,6 +137,26 @@ TEST(WebSettingsE2E, FormsInABrowserReachTheService) {
     EXPECT_EQ(sink.messages()[0].rcpt.at(0), "admin@example.test");
   }
   b.screenshot(shots + "MailSetting-result.png");
+
+  // Interlock: the page never shows a stored password's checksum, and a refusal is gone from the
+  // page once a later post is taken (here one that asks for a test, cancelled before it runs).
+  ASSERT_TRUE(open(site, "Interlock"));
+  // Out of the box every entry would send notices, each without an address: only entry 2 does here.
+  b.run("document.querySelectorAll('input[name^=inDown]').forEach(function (x) { x.checked = false; })");
+  ASSERT_TRUE(b.click("[name=inDown2]"));
+  ASSERT_TRUE(b.fill("[name=inPass2]", "x"));
+  ASSERT_TRUE(b.click_and_load("form:has(input[value=Input]) button[value=YES]"));
+  EXPECT_NE(b.text("#post-error").find("通知先2のIPアドレスが未記入です"), std::string::npos) << body_text();
+  ASSERT_TRUE(b.click("[name=inDown2]"));
+  ASSERT_TRUE(b.fill("[name=inIp1]", "127.0.0.1"));
+  ASSERT_TRUE(b.fill("[name=inPass1]", "secret"));
+  ASSERT_TRUE(b.click("[name=inDown1]"));
+  ASSERT_TRUE(b.click("[name=inTest1]"));
+  ASSERT_TRUE(b.click_and_load("form:has(input[value=Input]) button[value=YES]"));
+  EXPECT_NE(b.text("#lk-test").find("127.0.0.1"), std::string::npos) << body_text();
+  EXPECT_EQ(b.run("return document.getElementById('post-error') ? 'shown' : ''"), "") << body_text();
+  EXPECT_EQ(b.run("return document.querySelector('[name=inPass1]').value"), "        ");
+  ASSERT_TRUE(b.click_and_load("form:has(input[value=Test]) button[value=NO]"));
 
   // Every settings page, each screenshot larger than a blank page's. LogOff ends the session, so
   // it comes last.

@@ -48,6 +48,8 @@ $$endif$$
 
 pages = {}
 
+# SysShutdown and UpsStop: a ticked box stores 0, and 0 is the setting that shuts the OS down (and
+# stops the UPS); each label says what a tick does, and the box is ticked while the setting is 0.
 pages["Shutdown"] = head("シャットダウン設定") + """<form method="post" action="Shutdown">
 <table class="form">
 <tr><th>停電確認時間</th><td><input type="number" name="Delay1" value="$$StDelay1$$" min="0" max="99999"> 秒 (0〜99999)</td></tr>
@@ -56,8 +58,8 @@ pages["Shutdown"] = head("シャットダウン設定") + """<form method="post"
 <tr><th>電源復旧待機時間</th><td><input type="number" name="Delay0" value="$$StDelay0$$" min="0" max="999"> 秒 (0〜999)</td></tr>
 <tr><th>OSの終了方法</th><td><label><input type="radio" name="SysDownmode" value="0"$$StSysDownModeN:0: checked$$> シャットダウン</label>
 <label><input type="radio" name="SysDownmode" value="1"$$StSysDownModeN:1: checked$$> 休止</label> (現在: <span id="downmode">$$StSysDownModeS$$</span>)</td></tr>
-<tr><th>OSシャットダウン</th><td><label><input type="checkbox" name="SysShutdown" value="1"$$StSysShutdown:0: checked$$> OSをシャットダウンしない</label></td></tr>
-<tr><th>UPS停止</th><td><label><input type="checkbox" name="UpsStop" value="1"$$StUpsStop:0: checked$$> UPSを停止しない</label></td></tr>
+<tr><th>OSシャットダウン</th><td><label><input type="checkbox" name="SysShutdown" value="1"$$StSysShutdown:0: checked$$> OSをシャットダウンする</label></td></tr>
+<tr><th>UPS停止</th><td><label><input type="checkbox" name="UpsStop" value="1"$$StUpsStop:0: checked$$> UPSを停止する</label></td></tr>
 <tr><th>シャットダウン後のUPS</th><td><label><input type="radio" name="AXUF_type" value="0"$$StAXUF_typeN:0: checked$$> 停止</label>
 <label><input type="radio" name="AXUF_type" value="1"$$StAXUF_typeN:1: checked$$> 起動</label> (現在: $$StAXUF_typeS$$)</td></tr>
 </table>
@@ -78,7 +80,7 @@ pages["AutoStop"] = head("自動終了") + """<p class="message" id="as-state">$
 </select></td></tr>
 <tr><th>OSの終了方法</th><td><label><input type="radio" name="SysDownmode" value="0"$$AsSysDownMode:0: checked$$> シャットダウン</label>
 <label><input type="radio" name="SysDownmode" value="1"$$AsSysDownMode:1: checked$$> 休止</label></td></tr>
-<tr><th>OSシャットダウン</th><td><label><input type="checkbox" name="SysShutdown" value="1"$$AsSysShutdown:0: checked$$> OSをシャットダウンしない</label></td></tr>
+<tr><th>OSシャットダウン</th><td><label><input type="checkbox" name="SysShutdown" value="1"$$AsSysShutdown:0: checked$$> OSをシャットダウンする</label></td></tr>
 </table>
 <p class="buttons"><button type="submit" name="submit" value="YES">実行</button>
 <button type="submit" name="submit" value="NO">取消</button></p>
@@ -160,7 +162,10 @@ for i in range(8):
 <td><input type="checkbox" name="inMess%d" value="1"$$InMess[%d]:1: checked$$></td>
 <td><input type="checkbox" name="inCRAuth%d" value="1"$$InCRAuth[%d]:1: checked$$></td>
 <td><input type="checkbox" name="inTest%d" value="1"></td></tr>""" % ((i + 1,) * 2 + (i,) + (i + 1, i) * 4 + (i + 1,)))
-pages["Interlock"] = head("ネットワーク連動") + ERROR + """$$if PtPostError:1$$
+pages["Interlock"] = head("ネットワーク連動") + """$$if PtPostError:2$$
+<p class="error" id="post-error">$$PtPostErrStr$$</p>
+$$endif$$
+$$if PtPostError:1$$
 <p class="message" id="lk-test">$$InTestIP$$ : $$InLkTestMess$$</p>
 <form method="post" action="Interlock">
 <input type="hidden" name="mode" value="Test">
