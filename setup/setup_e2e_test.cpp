@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using e2e::slurp;
-using e2e::free_port;
+using e2e::reserved_port;
 using e2e::spawn;
 using e2e::wait_exit;
 using e2e::wait_until;
@@ -44,7 +44,7 @@ class SetupLife : public ::testing::Test {
     std::string cmd = "bash '" ORVI_BUNDLE_SCRIPT "' '" ORVI_BUILD_DIR "' '" + bundle_ + "' > '" + work_ + "/bundle.log' 2>&1";
     ASSERT_EQ(system(cmd.c_str()), 0) << slurp(work_ + "/bundle.log");
     // A web port of this test's own.
-    port_ = free_port();
+    port_ = reserved_port();
     std::string inf = slurp(bundle_ + "/SETUP.INF");
     size_t at = inf.find("WebPort=38900");
     ASSERT_NE(at, std::string::npos);
