@@ -148,7 +148,7 @@ TEST_F(SetupLife, InstallUpdateRemove) {
   write_file(install() + "/.admin-notes", "mine");
   // Another installation's web server runs elsewhere and keeps running; the clean-up after remove
   // writes nothing into the temporary folder.
-  const pid_t other_web = run_copy(work_ + "/other/orviprohttp");
+  const pid_t other_web = run_copy(work_ + "/other/OrviProHttp");
   const std::string tmp = work_ + "/tmp";
   fs::create_directories(tmp);
   const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
