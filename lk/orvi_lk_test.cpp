@@ -99,7 +99,7 @@ int32_t challenged_shutdown(int port, uint32_t passwd, uint32_t time_id) {
 class OrviLk : public ::testing::Test {
  protected:
   void SetUp() override {
-    port_ = free_port();
+    port_ = reserved_port();
     write_utmp(root_ / "run/utmp", {term_.line});
   }
   // A supervised orvi-lk must not outlive a failed test.

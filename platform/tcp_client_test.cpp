@@ -10,6 +10,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/reserved_port.h"
+
 namespace {
 
 // A listening socket on a free port of the loopback address.
@@ -59,11 +61,8 @@ TEST(TcpClient, ExchangesLinesAndSeesTheCloseAndTheTimeLimit) {
 }
 
 TEST(TcpClient, FailuresToConnect) {
-  int port = 0;
-  {
-    Listener closed;  // a port that was free a moment ago and now has nobody listening
-    port = closed.port;
-  }
+  const int port = reserved_port();  // nobody listens on it, and nobody can start to
+  ASSERT_NE(port, 0);
   int fd = 123;
   EXPECT_EQ(tcp_connect("127.0.0.1", port, 1000, &fd), kTcpNoConnect);
   EXPECT_EQ(fd, -1);

@@ -20,6 +20,7 @@
 #include "service/control_commands.h"
 #include "service/interlock_frame.h"
 #include "service/program_log.h"
+#include "tests/reserved_port.h"
 
 extern char** environ;
 
@@ -139,7 +140,7 @@ constexpr uint32_t kPass2 = 0x80000001;
 std::string hexs(uint32_t v) { return std::to_string(int64_t(v)); }
 
 TEST_F(Interlock, ShutdownNoticeGoesOnlyToPeersWithPasswordAndSwitch) {
-  Peer plain(dir(), 1, 0, {"--password-crc", hexs(kPass), "--flag", "7"});
+  Peer plain(dir(), 1, reserved_port(), {"--password-crc", hexs(kPass), "--flag", "7"});
   ASSERT_GT(plain.port(), 0);
   Peer switched_off(dir(), 2, plain.port(), {"--password-crc", hexs(kPass)});
   Peer no_password(dir(), 3, plain.port(), {"--password-crc", hexs(kPass)});
@@ -191,7 +192,7 @@ TEST_F(Interlock, ShutdownNoticeGoesOnlyToPeersWithPasswordAndSwitch) {
 }
 
 TEST_F(Interlock, MessageGoesToMessagePeersWithTheMersenneKeystream) {
-  Peer on(dir(), 1, 0, {"--password-crc", hexs(kPass), "--flag", "3"});
+  Peer on(dir(), 1, reserved_port(), {"--password-crc", hexs(kPass), "--flag", "3"});
   ASSERT_GT(on.port(), 0);
   Peer off(dir(), 2, on.port(), {"--password-crc", hexs(kPass)});
   set_peer(0, on.address(), kPass, 0, 1);
@@ -214,7 +215,7 @@ TEST_F(Interlock, MessageGoesToMessagePeersWithTheMersenneKeystream) {
 }
 
 TEST_F(Interlock, ResultsOfPeersThatFailOrMisbehave) {
-  Peer good(dir(), 1, 0, {"--password-crc", hexs(kPass), "--flag", "5"});
+  Peer good(dir(), 1, reserved_port(), {"--password-crc", hexs(kPass), "--flag", "5"});
   int port = good.port();
   ASSERT_GT(port, 0);
   Peer wrong(dir(), 2, port, {"--password-crc", hexs(kPass2)});  // refuses with -9
@@ -258,7 +259,7 @@ TEST_F(Interlock, NoPeerWithPasswordIsNeverContacted) {
 }
 
 TEST_F(Interlock, SilentPeerGivesUpAfterFiveSecondsWhileOthersAnswer) {
-  Peer silent(dir(), 1, 0, {"--password-crc", hexs(kPass), "--behaviour", "silent"});
+  Peer silent(dir(), 1, reserved_port(), {"--password-crc", hexs(kPass), "--behaviour", "silent"});
   ASSERT_GT(silent.port(), 0);
   Peer good(dir(), 2, silent.port(), {"--password-crc", hexs(kPass), "--flag", "4"});
   set_peer(0, silent.address(), kPass, 1, 0);
@@ -277,7 +278,7 @@ TEST_F(Interlock, SilentPeerGivesUpAfterFiveSecondsWhileOthersAnswer) {
 }
 
 TEST_F(Interlock, ControlInterlockSendsTheTestNoticeToOnePeer) {
-  Peer a(dir(), 1, 0, {"--password-crc", hexs(kPass), "--flag", "11"});
+  Peer a(dir(), 1, reserved_port(), {"--password-crc", hexs(kPass), "--flag", "11"});
   ASSERT_GT(a.port(), 0);
   Peer b(dir(), 2, a.port(), {"--password-crc", hexs(kPass), "--flag", "12"});
   set_peer(0, a.address(), kPass, 1, 0);

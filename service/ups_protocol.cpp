@@ -73,14 +73,18 @@ int get_upsdata(intptr_t port, char* reply, const char* command, const char* pre
   // to this command go; the others reach the status analysis in their order.
   ups_drop_replies(prefix, 100);
   trace("get_upsdata( %s, %s )\n", command, prefix);
+  // The port closed meanwhile (a failed transfer closes it): its handle is used no more.
+  auto closed = [port] {
+    if (shared_load(idportG) == port) return false;
+    trace("get_upsdata( --1 ) = -1\n");
+    return true;
+  };
   for (int round = 0; round < 15; ++round) {
     if (ups_quitting() || ups_going_down_pending()) return -1;
+    if (closed()) return -1;
     if (round % 5 == 0) ups_output(port, command);
     ups_sleep(200);
-    if (shared_load(idportG) == 0) {
-      trace("get_upsdata( --1 ) = -1\n");
-      return -1;
-    }
+    if (closed()) return -1;
     int len = ups_input_reply(port, reply, prefix);
     trace("get_upsdata ups_input=%d\n", len);
     if (len < 0) return -2;
@@ -142,7 +146,16 @@ int get_upsbase() {
   char cmd[64];
   snprintf(cmd, sizeof cmd, "AXIS%02d%02d%1d%02d%02d%02d%02d", t.wYear % 100, t.wMonth,
            t.wDayOfWeek, t.wDay, t.wHour, t.wMinute, t.wSecond);
-  int len = get_upsdata(port, reply, cmd, "AXIM");
+  // Once the port has gone (a failed transfer closed it) the identification stops: its handle
+  // must reach no device and no descriptor any more.
+  int gone = 0;
+  auto ask = [&](const char* command, const char* prefix) {
+    if (gone != 0) return gone;
+    int n = get_upsdata(port, reply, command, prefix);
+    if (n == -1 || (n < 0 && shared_load(idportG) != port)) gone = -1;
+    return n;
+  };
+  int len = ask(cmd, "AXIM");
   if (len < 1) return len;
 
   // Characters 5-7 protocol level, 8-10 second field, 11-14 serial.
@@ -162,14 +175,14 @@ int get_upsbase() {
   shared_store(upsbase.idLevel, received_level);
   shared_copy_text(upsbase.protocol, sizeof upsbase.protocol, "777");
 
-  if ((len = get_upsdata(port, reply, "RB", "RB")) > 0) {
+  if ((len = ask("RB", "RB")) > 0) {
     shared_copy_text(upsbase.ups_sno_show, sizeof upsbase.ups_sno_show, chars(reply, len, 3, 6).c_str());
   }
-  if ((len = get_upsdata(port, reply, "RF", "RF")) > 0) {
+  if ((len = ask("RF", "RF")) > 0) {
     shared_copy_text(upsbase.farm_ver_show, sizeof upsbase.farm_ver_show, chars(reply, len, 3, 4).c_str());
   }
   trace("2:farm_ver_show = %s, ups_sno_show = %s\n", upsbase.farm_ver_show, upsbase.ups_sno_show);
-  if ((len = get_upsdata(port, reply, "BT", "BT")) > 0) {
+  if ((len = ask("BT", "BT")) > 0) {
     std::string type = chars(reply, len, 3, 3);
     type.resize(3, ' ');
     shared_copy_text(upsparams.battType, sizeof upsparams.battType, type.c_str());
@@ -179,32 +192,34 @@ int get_upsbase() {
     shared_store(upsparams.designLife, life);
     shared_store(upsparams.lifeConstant, constant);
   }
-  if ((len = get_upsdata(port, reply, "RN", "RN")) > 0) {
+  if ((len = ask("RN", "RN")) > 0) {
     std::string name = chars(reply, len, 3, 16);
     if (has_ff(name.c_str(), int(name.size()))) name = std::string(16, ' ');
     shared_copy_text(upsparams.modelName, sizeof upsparams.modelName, name.c_str());
   }
-  if ((len = get_upsdata(port, reply, "EA", "EA")) > 0) {
+  if ((len = ask("EA", "EA")) > 0) {
     shared_store(upsparams.extraAttribute, uint16_t(atoi(chars(reply, len, 3, 8).c_str())));
   }
+  if (gone != 0) return gone;
   shared_store(upsbase.idFlags[0], '1');
   shared_store(upsbase.idFlags[1], '1');
   apply_ups_settings();
   if (shared_load(profiles.buzzer_select) > 0) shared_store(profiles.buzzer_select, 9);
 
-  if ((len = get_upsdata(port, reply, "BF", "BF")) > 0) {
+  if ((len = ask("BF", "BF")) > 0) {
     std::string yy = chars(reply, len, 3, 2), mm = chars(reply, len, 5, 2);
     shared_store(upsparams.battMonths, atoi(yy.c_str()) * 12 + atoi(mm.c_str()));
   }
-  get_upsdata(port, reply, "LV", "LV");
-  if ((len = get_upsdata(port, reply, "Br", "Br")) > 0) {
+  ask("LV", "LV");
+  if ((len = ask("Br", "Br")) > 0) {
     shared_store(upsparams.battRecord, int32_t(strtol(chars(reply, len, 5, 16).c_str(), nullptr, 16)));
   }
-  get_upsdata(port, reply, "LV", "LV");
-  shared_store(upsstatus.battTest, get_upsdata(port, reply, "TT", "TT") > 0 ? 0 : -1);
+  ask("LV", "LV");
+  shared_store(upsstatus.battTest, ask("TT", "TT") > 0 ? 0 : -1);
 
   snprintf(cmd, sizeof cmd, "PAPZ%01d", shared_load(profiles.buzzer_select) > 0 ? 9 : 0);
-  int result = get_upsdata(port, reply, cmd, "PZ");
+  if (gone != 0) return gone;
+  int result = ask(cmd, "PZ");
   if (result > 0) {
     ups_set_clock(port);
   } else {
@@ -258,12 +273,14 @@ intptr_t start_ups(char* reply) {
   }
   ups_Dummy_input(port);
   int rc = get_upsbase();
+  // A port that a failed transfer closed during the identification is not closed again.
+  bool still_open = shared_load(idportG) == port;
   if (rc < 1 && ups_quitting()) {
-    ups_close(port, 1);
+    if (still_open) ups_close(port, 1);
     return 0;
   }
   if (rc < 1) {
-    ups_close(port, 1);
+    if (still_open) ups_close(port, 1);
     trace("start_ups errcode = %d\n", rc);
     if (rc == -3 && shared_load(upsparams.commError) != 2) {
       shared_store(upsparams.commError, uint16_t(2));

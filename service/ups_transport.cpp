@@ -146,6 +146,11 @@ void take_bytes(const char* block, int n) {
 int read_usb(intptr_t handle) {
   char block[kAccumulatorSize];
   int n = GetUSBUPS(handle, block, sizeof block);
+  if (n == -1) {
+    // Not the open device: closed already, nothing of it to close again.
+    trace("ups_input USB = %d\n", n);
+    return -1;
+  }
   if (n == 0) {
     ++g_usb_empty_reads;
     if (g_usb_empty_reads < kUsbSilentReads) return 0;
@@ -320,7 +325,7 @@ void ups_output(intptr_t handle, const char* command) {
   if (handle == 0) return;
   std::lock_guard<std::mutex> lock(ups_output_lock());
   // A handle taken before the port was closed must not reach whatever now has its number.
-  if (handle != shared_load(idportG) && shared_load(idportG) != 0) return;
+  if (handle != shared_load(idportG)) return;
   uint64_t now = clock_tick_count64();
   if (g_output_before && now - g_last_output < 100) {
     uint32_t rest = uint32_t(100 - (now - g_last_output));

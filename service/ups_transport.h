@@ -27,7 +27,8 @@ intptr_t ups_open(const char* device, intptr_t current);
 // Closes the port. `tag` only goes to the trace. Returns 1 when closed (or nothing to close).
 int ups_close(intptr_t handle, int tag);
 
-// Frames and sends one command. Nothing happens when `handle` is 0.
+// Frames and sends one command. Nothing happens when `handle` is 0 or no longer the open port
+// (idportG).
 void ups_output(intptr_t handle, const char* command);
 
 // Returns the oldest complete reply line in `line` (1024 bytes, without its CR): its length, 0 when

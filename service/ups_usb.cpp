@@ -29,12 +29,22 @@ constexpr uint32_t kReadWaitMs = 50;
 // A write to a device that takes no report within this time has stopped working.
 constexpr uint32_t kWriteWaitMs = 1000;
 std::atomic<uint32_t> g_failure_pause{3000};
+// The handle of the device this code has open (0 none). Only this handle's descriptor is ever
+// written, read or closed: a handle kept by a caller after the device was closed names a
+// descriptor number that the process may have handed out again since.
+std::atomic<intptr_t> g_open_handle{0};
 
 int fd_of(intptr_t handle) { return int(handle - 1); }
 intptr_t handle_of(int fd) { return intptr_t(fd) + 1; }
 
 bool suspended() { return shared_load(suspend_flag) != 0; }
 bool verbose() { return usb_verbose.load(std::memory_order_relaxed) != 0; }
+
+// A transfer may use `handle` only while it is the open device and not marked closed.
+bool transfer_allowed(intptr_t handle) {
+  return handle != 0 && usb_device_open.load() != 0 && usb_device_closed.load() == 0 &&
+         g_open_handle.load() == handle;
+}
 
 void failure_pause() { ups_sleep(g_failure_pause.load(std::memory_order_relaxed)); }
 
@@ -100,6 +110,8 @@ intptr_t GetUSBHandle(int selector, int mode, int* error) {
     matched = true;
     handle = handle_of(fd);
     trace("GetUSBHandle Find USB port=%d\n", int(index));
+    g_open_handle = handle;
+    usb_device_open = 1;
     usb_device_closed = 0;
     usb_verbose = 1;
     char answer[kUsbTextMax + 1];
@@ -151,12 +163,21 @@ intptr_t GetUSBHandle(int selector, int mode, int* error) {
 int CloseUSB(intptr_t handle, int tag) {
   trace("CloseUSB Handle start (%d) port=%d\n", int(handle), tag);
   if (handle == 0) return 0;
+  if (g_open_handle.load() != handle) {
+    // Closed already (a failed transfer closed the link under its user): its descriptor number
+    // may belong to someone else by now.
+    trace("CloseUSB. Not open\n");
+    return 1;
+  }
   if (suspended()) {
     trace("InSuspend. CloseUSB\n");
     usb_device_closed = 1;
     return 0;
   }
   int rc = hid_close(fd_of(handle));
+  // The descriptor is released even when close reports an error: it is never closed again.
+  g_open_handle = 0;
+  usb_device_open = 0;
   if (rc != 0) {
     trace("CloseUSB. Error, iret = %d, errno=%d\n", 0, rc);
     usb_device_closed = 1;
@@ -169,7 +190,7 @@ int CloseUSB(intptr_t handle, int tag) {
 }
 
 int WriteUSB(intptr_t handle, const char* text) {
-  if (handle == 0 || usb_device_closed.load() != 0) return -1;
+  if (!transfer_allowed(handle)) return -1;
   unsigned char report[kUsbWriteReport];
   usb_build_report(text, report);
   if (verbose()) trace("Call WriteFile\n");
@@ -197,7 +218,7 @@ int WriteUSB(intptr_t handle, const char* text) {
 int ReadUSB(intptr_t handle, char* text) {
   text[0] = '\0';
   unsigned char report[kUsbReadReport] = {};
-  if (handle == 0 || usb_device_closed.load() != 0) return -2;
+  if (!transfer_allowed(handle)) return -1;
   if (verbose()) trace("Call ReadFile()\n");
   if (suspended()) {
     trace("InSuspend. ReadUSB\n");

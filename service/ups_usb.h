@@ -46,17 +46,20 @@ extern std::atomic<int32_t> USBerrorFlag;
 // device list (or no UPS in it), 2 no answer from the device, 3 wrong mode answer, 4 suspended.
 intptr_t GetUSBHandle(int selector, int mode, int* error);
 
-// Closes the device. `tag` only goes to the trace. Returns 1 when closed, 0 otherwise.
+// Closes the device. `tag` only goes to the trace. Returns 1 when closed (or `handle` is not the
+// open device: closed before, so its descriptor is left alone), 0 otherwise. A descriptor is
+// closed once, even when the close reports an error.
 int CloseUSB(intptr_t handle, int tag);
 
 // Writes `text` in one report. Returns 1 written, 0 refused while suspended (or not written whole
-// in time), -1 no device open or the device-closed marker set, -6 the write failed (after the
-// failure pause).
+// in time), -1 no device open (`handle` is not the open device) or the device-closed marker set,
+// -6 the write failed (after the failure pause).
 int WriteUSB(intptr_t handle, const char* text);
 
 // Reads one report into `text` (at least kUsbTextMax + 1 bytes), NUL-terminated. Returns the
-// number of text bytes (0 when the report carried none or while suspended), -2 the read failed, -3
-// no report within 50 ms, -4 the report could not be taken (each after the failure pause).
+// number of text bytes (0 when the report carried none or while suspended), -1 as WriteUSB, -2 the
+// read failed, -3 no report within 50 ms, -4 the report could not be taken (each after the failure
+// pause).
 int ReadUSB(intptr_t handle, char* text);
 
 // WriteUSB, then ReadUSB when the write succeeded. Returns the result of the last step.

@@ -1,8 +1,12 @@
 // The USB transport against a hidraw stand-in under the test root: the reports, every result code
 // of the USB functions, the collection of reply bytes, and the UPS link's entry points on port -1.
+#include <atomic>
 #include <cstring>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
+#include <unistd.h>
 
 #include "config/orvireg.h"
 #include "platform/clock.h"
@@ -10,6 +14,7 @@
 #include "platform/test_root.h"
 #include "service/fake_usb_device.h"
 #include "service/service_state.h"
+#include "service/ups_protocol.h"
 #include "service/ups_transport.h"
 #include "service/ups_usb.h"
 
@@ -211,6 +216,97 @@ TEST_F(UpsUsb, TransferResults) {
   EXPECT_EQ(USBerrorCode.load(), 2);
   EXPECT_EQ(GetUSBUPS(h, text, sizeof text), -6);
   EXPECT_EQ(CloseUSB(h, 0), 1);
+}
+
+// A pipe that takes over a descriptor number once it is free, as another thread's pipe connection
+// or log file would.
+struct Squatter {
+  int ends[2] = {-1, -1};
+  int fd = -1;
+  Squatter() { EXPECT_EQ(pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0); }
+  ~Squatter() {
+    if (fd >= 0) close(fd);
+    close(ends[0]);
+    close(ends[1]);
+  }
+  void take(int number) {
+    ASSERT_EQ(dup3(ends[1], number, O_CLOEXEC), number);
+    fd = number;
+  }
+  bool still_open() const { return fd >= 0 && fcntl(fd, F_GETFD) >= 0; }
+  std::string received() const {
+    char buf[4096];
+    ssize_t n = read(ends[0], buf, sizeof buf);
+    return n > 0 ? std::string(buf, size_t(n)) : "";
+  }
+};
+
+// A handle kept after its device was closed reaches nothing: no transfer and no second close,
+// whatever has the descriptor number now.
+TEST_F(UpsUsb, AClosedHandleIsNeitherUsedNorClosedAgain) {
+  GoodDevice good;
+  FakeUsbDevice dev(root_.path());
+  dev.respond([&](const std::string& q, std::string* a) { return good.answer(q, a); });
+  int error = 0;
+  intptr_t h = GetUSBHandle(0, 0, &error);
+  ASSERT_NE(h, 0);
+  Squatter other;
+  ASSERT_EQ(CloseUSB(h, 0), 1);
+  EXPECT_EQ(usb_device_open.load(), 0);
+  other.take(int(h - 1));
+  char text[kUsbTextMax + 1];
+  EXPECT_EQ(WriteUSB(h, "Q"), -1);
+  EXPECT_EQ(ReadUSB(h, text), -1);
+  EXPECT_EQ(SendUSB(h, "LV\r"), -1);
+  EXPECT_EQ(GetUSBUPS(h, text, sizeof text), -1);
+  EXPECT_EQ(CloseUSB(h, 0), 1);
+  EXPECT_EQ(USBerrorCode.load(), 0);  // no transfer failed: none was tried
+  EXPECT_EQ(other.received(), "");
+  EXPECT_TRUE(other.still_open());
+}
+
+// The device fails a transfer during the identification and the link closes it: the identification
+// stops there. Nothing more is written with the old handle and it is not closed a second time,
+// though another descriptor has taken its number meanwhile.
+TEST_F(UpsUsb, IdentificationStopsWhenAFailedTransferClosedTheDevice) {
+  std::mutex lock;
+  bool silent = false;
+  std::string pending;
+  FakeUsbDevice dev(root_.path());
+  dev.respond([&](const std::string& q, std::string* a) {
+    std::lock_guard<std::mutex> l(lock);
+    if (q == "M") return *a = FakeUsbDevice::report("M0"), true;
+    if (q.rfind("C01", 0) == 0) return *a = FakeUsbDevice::report("C0"), true;
+    if (q.rfind("RAXIS", 0) == 0) pending = "AXIM5000011234\r";
+    if (q == "RRB\r") silent = true;  // the device stops answering from here on
+    if (q != "Q" || silent) return false;
+    *a = FakeUsbDevice::report("Q" + pending);
+    pending.clear();
+    return true;
+  });
+  shared_store(idportG, intptr_t(0));
+  Squatter other;
+  std::atomic<bool> done{false};
+  std::thread watcher([&] {
+    intptr_t h = 0;
+    while (!done && (h == 0 || shared_load(idportG) == h)) {
+      if (h == 0) h = shared_load(idportG);
+      clock_sleep_ms(1);
+    }
+    if (h != 0) other.take(int(h - 1));
+  });
+  char reply[1024];
+  EXPECT_EQ(start_ups(reply), 0);
+  done = true;
+  watcher.join();
+  dev.stop();
+  std::vector<std::string> reqs = dev.requests();
+  ASSERT_FALSE(reqs.empty());
+  EXPECT_EQ(reqs.back(), "Q") << "requests after the failure";
+  EXPECT_EQ(shared_load(idportG), 0);
+  EXPECT_EQ(USBerrorCode.load(), 3);  // the read time-out, and no write failure after it
+  EXPECT_EQ(other.received(), "");
+  EXPECT_TRUE(other.still_open());
 }
 
 TEST_F(UpsUsb, ReplyBytesAreCollectedFromSeveralReportsInOrder) {

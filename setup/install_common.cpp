@@ -3,10 +3,15 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "platform/service_host.h"
 #include "platform/service_manager.h"
 
@@ -52,4 +57,28 @@ std::string ic_quote_command(const std::string& path) {
     out.push_back(c);
   }
   return out + "\"";
+}
+
+int ic_end_programs(const std::string& folder, const std::string& name) {
+  if (name.empty() || name.find('/') != std::string::npos) return 0;
+  // The folder as the system names a running program's file: without links or "..".
+  char real[PATH_MAX];
+  if (folder.empty() || realpath(folder.c_str(), real) == nullptr) return 0;
+  const std::string where = real;
+  std::vector<pid_t> pids;
+  if (proc_list(&pids) != 0) return 0;
+  int ended = 0;
+  for (pid_t pid : pids) {
+    std::string exe;
+    if (pid == getpid() || proc_exe_path(pid, &exe) != 0) continue;
+    // A program file replaced while it runs reads "<path> (deleted)"; it is still that program.
+    static const char kDeleted[] = " (deleted)";
+    const size_t tail = sizeof kDeleted - 1;
+    if (exe.size() > tail && exe.compare(exe.size() - tail, tail, kDeleted) == 0) exe.resize(exe.size() - tail);
+    const size_t slash = exe.rfind('/');
+    if (slash == std::string::npos || exe.compare(0, slash, where) != 0 || slash != where.size()) continue;
+    if (strcasecmp(exe.c_str() + slash + 1, name.c_str()) != 0) continue;
+    if (proc_terminate(pid) == 0) ++ended;
+  }
+  return ended;
 }

@@ -30,6 +30,11 @@ int ic_stop_service(int polls);
 // to the root folder.
 bool ic_has_rights();
 
+// Ends every running program whose file is called `name` (letter case does not count) and lies in
+// the folder `folder`; programs of that name elsewhere, another installation's for one, are left
+// alone. Returns how many were ended.
+int ic_end_programs(const std::string& folder, const std::string& name);
+
 // `path` quoted for a command line of the service manager (double quotes, `"`, `\`, `$` and
 // backquote escaped).
 std::string ic_quote_command(const std::string& path);

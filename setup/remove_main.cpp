@@ -146,19 +146,17 @@ bool register_pending(const std::vector<std::string>& pending) {
   return ok;
 }
 
-// The clean-up script in the temporary folder: once this program has ended it deletes the
-// uninstaller, then the installation folder (when it is empty), then itself.
-bool start_self_removal(const std::string& remove_path, const std::string& install) {
-  std::string tmpl = path_join(path_temp_dir(), "OrviRemove-XXXXXX");
-  int fd = mkostemp(tmpl.data(), O_CLOEXEC);
-  if (fd < 0) return false;
+// The clean-up run once this program has ended: it deletes the uninstaller, then, when
+// `remove_folder`, the installation folder (empty by then). The script is handed to the shell on
+// its command line: no file of it exists that anyone could change before it runs as root.
+bool start_self_removal(const std::string& remove_path, const std::string& install, bool remove_folder) {
   const std::string pid = std::to_string(getpid());
-  std::string s = "#!/bin/sh\n";
+  std::string s;
   s += "i=0\n";
   s += "while [ $i -lt 150 ] && kill -0 " + pid + " 2>/dev/null; do sleep 0.2; i=$((i+1)); done\n";
   if (!remove_path.empty()) s += "rm -f -- " + sp_shell_quote(remove_path) + "\n";
   s += "cd /\n";
-  if (!install.empty()) {
+  if (remove_folder && !install.empty()) {
     s += "i=0\n";
     s += "while [ $i -lt 5 ]; do\n";
     s += "  rmdir -- " + sp_shell_quote(install) + " 2>/dev/null\n";
@@ -166,22 +164,11 @@ bool start_self_removal(const std::string& remove_path, const std::string& insta
     s += "  sleep 1; i=$((i+1))\n";
     s += "done\n";
   }
-  s += "rm -f -- \"$0\"\n";
-  bool ok = write(fd, s.data(), s.size()) == ssize_t(s.size());
-  close(fd);
-  if (!ok) {
-    unlink(tmpl.c_str());
-    return false;
-  }
   ProcessSpec spec;
-  spec.argv = {"/bin/sh", tmpl};
+  spec.argv = {"/bin/sh", "-c", s, "orvipro-remove"};
   spec.cwd = "/";
   pid_t child;
-  if (proc_spawn(spec, &child) != 0) {
-    unlink(tmpl.c_str());
-    return false;
-  }
-  return true;
+  return proc_spawn(spec, &child) == 0;
 }
 
 // Removes an empty registry hive (a machine without any other key in it), the service manager's
@@ -248,26 +235,39 @@ int run(int argc, char** argv) {
     return 1;
   }
 
-  // 6. The monitor and the web server.
+  // 6. The monitor and the web server: the ones of this installation only.
   char exe[kOrviPathSize] = "";
-  if (load_MoniProcExe_reg(exe, sizeof exe) == 1 && exe[0] != '\0') KillProcess(exe);
-  if (load_HttpProcExe_reg(exe, sizeof exe) == 1 && exe[0] != '\0') KillProcess(exe);
+  if (load_MoniProcExe_reg(exe, sizeof exe) == 1) ic_end_programs(install, exe);
+  if (load_HttpProcExe_reg(exe, sizeof exe) == 1) ic_end_programs(install, exe);
 
-  // 7. - 9. The files.
+  // 7. - 9. The files, in the folders the installer made its own only.
   clock_sleep_ms(uint32_t(o.settle_ms));
   const std::string remove_proc = ic_read_text(kInstallKey, "RemoveProc");
   std::string keep = remove_proc.substr(remove_proc.rfind('/') + 1);
   if (keep.empty()) keep = "remove";
   std::vector<std::string> pending_install, pending_data;
-  empty_folder(o, install, keep, &pending_install);
+  const FolderKind install_kind = sp_folder_kind(install);
+  const bool install_ours = install_kind == kFolderOurs;
+  if (install_ours) {
+    empty_folder(o, install, keep, &pending_install);
+  } else if (install_kind != kFolderMissing) {
+    say(setup_format(kTxtRmFolderNotOurs, install.c_str()));
+  }
   if (!check(o, 2, setup_text(kTxtRmPassDone))) return 1;
   const std::string data = ic_read_text(kConfigKey, "DataFolder");
   if (!data.empty() && check(o, 2, setup_format(kTxtRmRmdir, data.c_str()))) {
-    empty_folder(o, data, "", &pending_data);
-    int fd = sp_open_folder(data);  // no link in its path
-    if (fd >= 0) {
-      close(fd);
-      rmdir(data.c_str());
+    const FolderKind data_kind = sp_folder_kind(data);
+    if (data_kind == kFolderOurs) {
+      empty_folder(o, data, "", &pending_data);
+      if (sp_unmark_if_only_marker(data)) {
+        int fd = sp_open_folder(data);  // no link in its path
+        if (fd >= 0) {
+          close(fd);
+          rmdir(data.c_str());
+        }
+      }
+    } else if (data_kind != kFolderMissing) {
+      say(setup_format(kTxtRmFolderNotOurs, data.c_str()));
     }
     if (!check(o, 2, setup_text(kTxtRmPassDone))) return 1;
   }
@@ -323,8 +323,15 @@ int run(int argc, char** argv) {
     say(kTxtRmAllDeleted);
   }
 
-  // 14. The uninstaller and the installation folder go once this program has ended.
-  if (!start_self_removal(remove_proc, install)) say(setup_format(kTxtRmSelfRemoveFailed, remove_proc.c_str()));
+  // 14. The uninstaller and the installation folder go once this program has ended (in a folder
+  // that is not ours nothing is deleted, the uninstaller neither).
+  if (install_ours) {
+    const bool remove_folder = sp_unmark_if_only_marker(install, keep);
+    const std::string own = remove_proc == path_join(install, keep) ? remove_proc : "";
+    if (!start_self_removal(own, install, remove_folder)) {
+      say(setup_format(kTxtRmSelfRemoveFailed, remove_proc.c_str()));
+    }
+  }
   return pending.empty() ? 0 : 3;
 }
 

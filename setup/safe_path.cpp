@@ -2,6 +2,8 @@
 #include "setup/safe_path.h"
 
 #include <cerrno>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -85,4 +87,81 @@ std::string sp_shell_quote(const std::string& word) {
     }
   }
   return out + "'";
+}
+
+namespace {
+
+// The names in the folder open at `fd` ("." and ".." left out). False when it cannot be read.
+bool names_in(int fd, std::vector<std::string>* names) {
+  int dup_fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (dup_fd < 0) return false;
+  DIR* d = fdopendir(dup_fd);
+  if (d == nullptr) {
+    close(dup_fd);
+    return false;
+  }
+  while (dirent* e = readdir(d)) {
+    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names->push_back(e->d_name);
+  }
+  closedir(d);
+  return true;
+}
+
+bool is_our_marker(int fd) {
+  struct stat st;
+  return fstatat(fd, kFolderMarker, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+         st.st_uid == geteuid();
+}
+
+}  // namespace
+
+FolderKind sp_folder_kind(const std::string& path) {
+  int fd = walk(path, false, 0);
+  if (fd == -ENOENT) return kFolderMissing;
+  if (fd < 0) return kFolderBad;
+  struct stat st;
+  std::vector<std::string> names;
+  FolderKind kind = kFolderBad;
+  if (fstat(fd, &st) == 0 && names_in(fd, &names)) {
+    bool others_write = (st.st_mode & S_IWOTH) != 0 || ((st.st_mode & S_IWGRP) != 0 && st.st_gid != 0);
+    if (st.st_uid != geteuid() || others_write) {
+      kind = kFolderUnsafe;
+    } else if (names.empty()) {
+      kind = kFolderEmpty;
+    } else {
+      kind = is_our_marker(fd) ? kFolderOurs : kFolderForeign;
+    }
+  }
+  close(fd);
+  return kind;
+}
+
+int sp_mark_folder(const std::string& path) {
+  int fd = walk(path, false, 0);
+  if (fd < 0) return -fd;
+  static const char kText[] = "This folder belongs to OrviSafe Pro: its installer and uninstaller work in it.\n";
+  int rc = 0;
+  int f = openat(fd, kFolderMarker, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  struct stat st;
+  if (f < 0) {
+    rc = errno;
+  } else if (fstat(f, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+    rc = EEXIST;  // something else has the marker's name
+  } else if (write(f, kText, sizeof kText - 1) != ssize_t(sizeof kText - 1)) {
+    rc = errno != 0 ? errno : EIO;
+  }
+  if (f >= 0) close(f);
+  close(fd);
+  return rc;
+}
+
+bool sp_unmark_if_only_marker(const std::string& path, const std::string& except) {
+  int fd = walk(path, false, 0);
+  if (fd < 0) return false;
+  std::vector<std::string> names;
+  bool only = names_in(fd, &names) && is_our_marker(fd);
+  for (const std::string& n : names) only = only && (n == kFolderMarker || (!except.empty() && n == except));
+  if (only) only = unlinkat(fd, kFolderMarker, 0) == 0;
+  close(fd);
+  return only;
 }

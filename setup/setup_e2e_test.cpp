@@ -5,6 +5,7 @@
 // the product is left under the root but hidden files.
 #include <gtest/gtest.h>
 #include <set>
+#include <sys/inotify.h>
 
 #include "platform/service_host.h"
 #include "platform/service_manager.h"
@@ -15,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using e2e::slurp;
-using e2e::free_port;
+using e2e::reserved_port;
 using e2e::spawn;
 using e2e::wait_exit;
 using e2e::wait_until;
@@ -44,7 +45,7 @@ class SetupLife : public ::testing::Test {
     std::string cmd = "bash '" ORVI_BUNDLE_SCRIPT "' '" ORVI_BUILD_DIR "' '" + bundle_ + "' > '" + work_ + "/bundle.log' 2>&1";
     ASSERT_EQ(system(cmd.c_str()), 0) << slurp(work_ + "/bundle.log");
     // A web port of this test's own.
-    port_ = free_port();
+    port_ = reserved_port();
     std::string inf = slurp(bundle_ + "/SETUP.INF");
     size_t at = inf.find("WebPort=38900");
     ASSERT_NE(at, std::string::npos);
@@ -66,9 +67,22 @@ class SetupLife : public ::testing::Test {
     std::error_code ec;
     fs::remove_all(work_, ec);
   }
-  int run(const std::string& program, const std::vector<std::string>& args) {
-    return wait_exit(spawn(program, args, {"ORVIPRO_ROOT=" + root_.path(), "LANG=C"}, work_ + "/run.log"), 60000);
+  int run(const std::string& program, const std::vector<std::string>& args,
+          const std::vector<std::string>& env = {}) {
+    std::vector<std::string> all = {"ORVIPRO_ROOT=" + root_.path(), "LANG=C"};
+    all.insert(all.end(), env.begin(), env.end());
+    return wait_exit(spawn(program, args, all, work_ + "/run.log"), 60000);
   }
+  // A copy of sleep at `path`, running until the test ends it.
+  pid_t run_copy(const std::string& path) {
+    fs::create_directories(fs::path(path).parent_path());
+    fs::copy_file("/bin/sleep", path);
+    fs::permissions(path, fs::perms(0755));
+    pid_t pid = spawn(path, {"60"}, {}, work_ + "/copy.log");
+    wait_until([&] { return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec_) == path; }, 5000);
+    return pid;
+  }
+  bool alive(pid_t pid) { return waitpid(pid, nullptr, WNOHANG) == 0; }
   std::string install() const { return root_ / "opt/orvipro"; }
   std::string data() const { return root_ / "var/lib/orvipro"; }
   std::string profile() const { return data() + "/OrviPro.ini"; }
@@ -81,6 +95,7 @@ class SetupLife : public ::testing::Test {
   std::string work_, bundle_;
   int port_ = 0;
   pid_t sim_ = -1;
+  std::error_code ec_;
 };
 
 TEST_F(SetupLife, InstallUpdateRemove) {
@@ -131,12 +146,26 @@ TEST_F(SetupLife, InstallUpdateRemove) {
   reg_set_dword(config, "FireWall", uint32_t(port_));
   reg_close_key(config);
   write_file(install() + "/.admin-notes", "mine");
-  ASSERT_EQ(run(install() + "/remove", {"--yes", "--settle-ms=200"}), 0) << slurp(work_ + "/run.log");
+  // Another installation's web server runs elsewhere and keeps running; the clean-up after remove
+  // writes nothing into the temporary folder.
+  const pid_t other_web = run_copy(work_ + "/other/OrviProHttp");
+  const std::string tmp = work_ + "/tmp";
+  fs::create_directories(tmp);
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(inotify_add_watch(watch, tmp.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+  ASSERT_EQ(run(install() + "/remove", {"--yes", "--settle-ms=200"}, {"TMPDIR=" + tmp}), 0)
+      << slurp(work_ + "/run.log");
   EXPECT_NE(slurp(work_ + "/run.log").find("All files were deleted."), std::string::npos);
   EXPECT_FALSE(running());
   EXPECT_NE(slurp(root_ / "run/orvipro/firewall.log").find("delete OrviSafePro " + std::to_string(port_)),
             std::string::npos);
   EXPECT_TRUE(wait_until([&] { return !fs::exists(install() + "/remove"); }, 15000));
+  char events[4096];
+  EXPECT_LT(read(watch, events, sizeof events), 0) << "something was made in the temporary folder";
+  close(watch);
+  EXPECT_TRUE(alive(other_web));
+  kill(other_web, SIGKILL);
+  waitpid(other_web, nullptr, 0);
   EXPECT_TRUE(fs::exists(install() + "/.admin-notes"));  // hidden files stay, and so their folder
   EXPECT_FALSE(fs::exists(data()));
   EXPECT_FALSE(fs::exists(root_ / "usr/share/applications/OrviSafe Pro"));
@@ -166,6 +195,45 @@ TEST_F(SetupLife, WithoutTheMailProgramAndTheWeb) {
   EXPECT_TRUE(wait_until([&] { return !fs::exists(install()); }, 15000));
 }
 
+// setup installs only into a folder that is empty, missing or an earlier installation, and remove
+// deletes nothing in a folder that is not one the installer made its own.
+TEST_F(SetupLife, FoldersThatAreNotOursAreLeftAlone) {
+  const std::string tools = root_ / "usr/local/bin";
+  write_file(tools + "/backup-tool", "#!/bin/sh\n");
+  write_file(tools + "/remove", "#!/bin/sh\n");  // a tool of the same name as the uninstaller
+  const std::set<std::string> theirs = {"backup-tool", "remove"};
+  auto names = [](const std::string& dir) {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
+    return out;
+  };
+  const std::vector<std::string> quick = {"--yes", "--no-web", "--menu=none", "--autostart=none", "--port=USB"};
+  std::vector<std::string> args = quick;
+  args.push_back("--dir=" + tools);
+  EXPECT_EQ(run(bundle_ + "/setup", args), 1);
+  EXPECT_NE(slurp(work_ + "/run.log").find("already holds other files"), std::string::npos) << slurp(work_ + "/run.log");
+  EXPECT_EQ(names(tools), theirs);
+  EXPECT_FALSE(fs::exists(root_ / "etc/orvipro/registry.reg") &&
+               slurp(root_ / "etc/orvipro/registry.reg").find("Kanbel") != std::string::npos);
+
+  // An installation whose registered folder is such a folder (as an installer that did not check
+  // left it): remove ends and deletes nothing there.
+  ASSERT_EQ(run(bundle_ + "/setup", quick), 0) << slurp(work_ + "/run.log");
+  RegKey config = nullptr;
+  ASSERT_EQ(reg_create_key(reg_root(), "SOFTWARE\\Kanbel\\OrviPro\\Config", &config), 0);
+  reg_set_string(config, "INSTALL", tools.c_str());
+  reg_close_key(config);
+  const pid_t monitor = run_copy(root_ / "srv/other/OrviProMn");
+  ASSERT_EQ(run(install() + "/remove", {"--yes", "--settle-ms=0"}), 0) << slurp(work_ + "/run.log");
+  EXPECT_NE(slurp(work_ + "/run.log").find("is no folder made by the OrviSafe Pro installer"), std::string::npos);
+  clock_sleep_ms(500);  // the time a clean-up would have had
+  EXPECT_EQ(names(tools), theirs);
+  EXPECT_TRUE(alive(monitor));
+  kill(monitor, SIGKILL);
+  waitpid(monitor, nullptr, 0);
+  EXPECT_FALSE(fs::exists(data()));  // the data folder was ours
+}
+
 TEST_F(SetupLife, RefusesALinkInTheInstallationPath) {
   fs::create_directories(root_ / "elsewhere");
   fs::create_directories(root_ / "opt");
@@ -176,6 +244,61 @@ TEST_F(SetupLife, RefusesALinkInTheInstallationPath) {
   // A folder outside the root is refused too: tests never write outside it.
   EXPECT_EQ(run(bundle_ + "/setup", {"--yes", "--dir=/opt/orvipro-test-outside"}), 1);
   EXPECT_FALSE(fs::exists("/opt/orvipro-test-outside"));
+}
+
+// The run path (RUNPATH or RPATH) of an ELF file: its elements, or {} without one; nullopt-like
+// {"?"} when the file is no ELF file readelf can read.
+std::vector<std::string> run_path(const std::string& file) {
+  std::string cmd = "readelf -d '" + file + "' 2>/dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return {"?"};
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  if (pclose(p) != 0) return {"?"};
+  std::vector<std::string> elements;
+  for (const char* tag : {"(RUNPATH)", "(RPATH)"}) {
+    size_t at = out.find(tag);
+    if (at == std::string::npos) continue;
+    size_t open = out.find('[', at), close = out.find(']', open);
+    std::string list = out.substr(open + 1, close - open - 1) + ":";
+    for (size_t from = 0, colon; (colon = list.find(':', from)) != std::string::npos; from = colon + 1)
+      elements.push_back(list.substr(from, colon - from));
+  }
+  return elements;
+}
+
+bool is_elf(const std::string& file) {
+  return fs::is_regular_file(file) && slurp(file).compare(0, 4, "\x7f" "ELF") == 0;
+}
+
+// Programs and libraries look for libraries only beside themselves: the built ones in bin/, the
+// bundle's setup and remove, and everything the cabinet installs. No run path has an empty element
+// (the loader takes it for the current folder, wherever root happens to run a program from); the
+// tests built outside bin/ look in bin/ only.
+TEST_F(SetupLife, ProgramsLookForLibrariesOnlyBesideThemselves) {
+  const std::string cab = work_ + "/cab";
+  fs::create_directories(cab);
+  ASSERT_EQ(system(("gcab -x -C '" + cab + "' '" + bundle_ + "/orvipro.cab' > /dev/null").c_str()), 0);
+  const std::vector<std::string> origin = {"$ORIGIN"};
+  std::set<std::string> checked;
+  for (const std::string& dir : {std::string(ORVI_BIN_DIR), bundle_, cab}) {
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+      if (!is_elf(e.path())) continue;
+      std::vector<std::string> rp = run_path(e.path());
+      EXPECT_TRUE(rp.empty() || rp == origin) << e.path() << ": " << testing::PrintToString(rp);
+      checked.insert(e.path());
+    }
+  }
+  for (const std::string& f : {std::string(ORVI_BIN_DIR) + "/OrviProHttp", bundle_ + "/setup",
+                               bundle_ + "/liborvireg.so", cab + "/OrviProSv", cab + "/remove"}) {
+    EXPECT_TRUE(checked.count(f)) << f;
+  }
+  for (const auto& e : fs::directory_iterator(std::string(ORVI_BUILD_DIR) + "/tests")) {
+    if (!is_elf(e.path())) continue;
+    EXPECT_EQ(run_path(e.path()), std::vector<std::string>{"$ORIGIN/../bin"}) << e.path();
+  }
 }
 
 // Without the right to change the system, setup says so in the user's language and changes nothing.

@@ -218,6 +218,38 @@ bool make_folder(const std::string& path) {
   return true;
 }
 
+// A folder the installer may install into: missing, empty, or an earlier installation of ours
+// (its marker). Says why otherwise. A link in the path or a file in the way is left to
+// make_folder, which says so.
+bool folder_usable(const std::string& path) {
+  switch (sp_folder_kind(path)) {
+    case kFolderForeign:
+      say(setup_format(kTxtFolderForeign, path.c_str()));
+      return false;
+    case kFolderUnsafe:
+      say(setup_format(kTxtFolderUnsafe, path.c_str()));
+      return false;
+    default:
+      return true;
+  }
+}
+
+// make_folder, then the marker that makes the folder ours for a later update and the uninstaller.
+bool make_our_folder(const std::string& path) {
+  if (!folder_usable(path) || !make_folder(path)) return false;
+  // Made just now, or found empty or ours: anything else in it now came after the check.
+  if (sp_folder_kind(path) == kFolderForeign) {
+    say(setup_format(kTxtFolderForeign, path.c_str()));
+    return false;
+  }
+  int rc = sp_mark_folder(path);
+  if (rc != 0) {
+    say(setup_format(kTxtMarkFailed, path.c_str(), strerror(rc)));
+    return false;
+  }
+  return true;
+}
+
 // A folder given by the person: absolute, no "..", and inside the root when one is set.
 bool folder_ok(const std::string& path) {
   if (path.empty() || path[0] != '/' || path.find("/../") != std::string::npos ||
@@ -275,12 +307,12 @@ void show_terms(const std::string& path) {
   fputc('\n', stderr);
 }
 
-// Stops what runs of an installed system before its files are replaced.
-void stop_installed() {
+// Stops what runs of the system installed in `install` before its files are replaced.
+void stop_installed(const std::string& install) {
   char exe[kOrviPathSize] = "";
-  if (load_MoniProcExe_reg(exe, sizeof exe) == 1 && exe[0] != '\0') KillProcess(exe);
+  if (load_MoniProcExe_reg(exe, sizeof exe) == 1) ic_end_programs(install, exe);
   ic_stop_service(300);
-  if (load_HttpProcExe_reg(exe, sizeof exe) == 1 && exe[0] != '\0') KillProcess(exe);
+  if (load_HttpProcExe_reg(exe, sizeof exe) == 1) ic_end_programs(install, exe);
   clock_sleep_ms(1000);
 }
 
@@ -473,12 +505,13 @@ int run(int argc, char** argv) {
     c.group = ic_read_text(kConfigKey, "STARTMENU");
     c.data = ic_read_text(kConfigKey, "DataFolder");
     if (!folder_ok(c.install)) c.install = path_join(path_system("/opt"), def_dir);
+    if (!folder_usable(c.install)) return 1;
     if (!setup_ask_yes(kCaption, setup_format(kTxtUpdateConfirm, inf.AppName.c_str(), c.install.c_str()), true,
                        opt.yes)) {
       say(kTxtCancelled);
       return 1;
     }
-    stop_installed();
+    stop_installed(c.install);
   }
 
   // 6. Agreement and the mail program's terms.
@@ -503,11 +536,14 @@ int run(int argc, char** argv) {
     std::string def = opt.dir.empty() ? path_join(path_system("/opt"), def_dir) : opt.dir;
     for (;;) {
       c.install = setup_ask_text(kCaption, setup_text(kTxtAskFolder), def, opt.yes);
-      if (folder_ok(c.install)) break;
-      say(setup_format(kTxtMkdirFailed, c.install.c_str(), strerror(EINVAL)));
+      while (c.install.size() > 1 && c.install.back() == '/') c.install.pop_back();
+      if (!folder_ok(c.install)) {
+        say(setup_format(kTxtMkdirFailed, c.install.c_str(), strerror(EINVAL)));
+      } else if (folder_usable(c.install)) {
+        break;
+      }
       if (opt.yes || !isatty(STDIN_FILENO)) return 1;
     }
-    while (c.install.size() > 1 && c.install.back() == '/') c.install.pop_back();
     std::string group = opt.group.empty() ? (inf.StartMenu.empty() ? "OrviSafe Pro" : inf.StartMenu) : opt.group;
     for (;;) {
       c.group = setup_ask_text(kCaption, setup_text(kTxtAskGroup), group, opt.yes);
@@ -538,10 +574,10 @@ int run(int argc, char** argv) {
 
   // 8. The data folder.
   if (c.data.empty() || !folder_ok(c.data)) c.data = path_join(path_system("/var/lib"), def_dir);
-  if (!make_folder(c.data)) return 1;
+  if (!make_our_folder(c.data)) return 1;
 
   // 9. The installation folder.
-  if (!make_folder(c.install)) return 1;
+  if (!make_our_folder(c.install)) return 1;
 
   // 10. The program files.
   CabOptions cab;

@@ -18,7 +18,7 @@ struct Pair {
 };
 
 // Indexed by SetupText.
-const Pair kTexts[kTxtCount] = {
+const Pair kTexts[] = {
     {"It is unauthorized.\r\nPlease install by the user who has the Administrator authority.",
      "権限がありません。\r\n管理者権限を持つユーザーでインストールしてください。"},
     {"The installation description %s cannot be read.", "インストール情報 %s を読めません。"},
@@ -59,6 +59,14 @@ const Pair kTexts[kTxtCount] = {
     {"The update is complete.", "更新が完了しました。"},
     {"The installation was cancelled.", "インストールを中止しました。"},
     {"Copying %s", "コピー中 %s"},
+    {"The folder %s already holds other files and is no installation of OrviSafe Pro. Choose a "
+     "folder that is empty or does not exist yet.",
+     "フォルダー %s には他のファイルがあり、OrviSafe Pro のインストール先ではありません。"
+     "空のフォルダーか、まだないフォルダーを選んでください。"},
+    {"The folder %s belongs to another user or others may write in it. Choose another folder.",
+     "フォルダー %s は他のユーザーのもの、または他のユーザーが書き込めます。別のフォルダーを選んでください。"},
+    {"The folder %s cannot be marked as OrviSafe Pro's: %s",
+     "フォルダー %s に OrviSafe Pro の目印を書き込めません: %s"},
     {"Remove OrviSafe Pro from this computer?", "OrviSafe Pro をこのコンピューターから削除しますか?"},
     {"Every file below %s will be deleted, except hidden files and hidden folders with their "
      "contents. The settings profile and the calendar files (20xx.dat) are deleted too. Continue?",
@@ -82,7 +90,11 @@ const Pair kTexts[kTxtCount] = {
     {"Still in use, deleted at the next restart: %s", "使用中のため再起動時に削除します: %s"},
     {"remove could not arrange its own deletion: delete %s by hand.",
      "remove は自分自身を削除できませんでした。%s を手で削除してください。"},
+    {"The folder %s is no folder made by the OrviSafe Pro installer: nothing in it is deleted.",
+     "フォルダー %s は OrviSafe Pro のインストーラーが作ったフォルダーではありません。中のファイルは削除しません。"},
 };
+
+static_assert(sizeof kTexts / sizeof kTexts[0] == kTxtCount, "one text pair per SetupText");
 
 bool interactive() { return isatty(STDIN_FILENO) != 0; }
 

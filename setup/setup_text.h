@@ -44,6 +44,9 @@ enum SetupText {
   kTxtUpdated,
   kTxtCancelled,
   kTxtCopying,
+  kTxtFolderForeign,
+  kTxtFolderUnsafe,
+  kTxtMarkFailed,
   // The uninstaller's
   kTxtRmConfirm1,
   kTxtRmConfirm2,
@@ -63,6 +66,7 @@ enum SetupText {
   kTxtRmAllDeleted,
   kTxtRmPending,
   kTxtRmSelfRemoveFailed,
+  kTxtRmFolderNotOurs,
   kTxtCount
 };
 

@@ -27,26 +27,14 @@
 #include "platform/registry.h"
 #include "platform/test_root.h"
 #include "support/orvictl.h"
+#include "tests/reserved_port.h"
 
 namespace e2e {
 
 inline std::string slurp(const std::string& path) { return read_file(path); }
 
-// A TCP port of 127.0.0.1 that nobody listens on at the time of the call.
-inline int free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return 0;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  close(fd);
-  return port;
-}
+// A port the kernel picked, held for the test (see tests/reserved_port.h).
+using ::reserved_port;
 
 // Polls `done` every 20 ms for at most `ms` milliseconds.
 inline bool wait_until(const std::function<bool()>& done, int ms) {

@@ -103,7 +103,7 @@ class InterlockE2E : public ::testing::Test {
 }  // namespace
 
 TEST_F(InterlockE2E, MainsFailureSendsEventMessageAndShutdownNoticesToTheLinkedPeersOnly) {
-  Peer plain(inst_, 1, 0, {"--password-crc", std::to_string(kPass), "--flag", "0"});
+  Peer plain(inst_, 1, reserved_port(), {"--password-crc", std::to_string(kPass), "--flag", "0"});
   ASSERT_GT(plain.port(), 0);
   Peer challenge(inst_, 2, plain.port(),
                  {"--password-crc", std::to_string(kPass2), "--challenge", "--challenge-code",
@@ -166,7 +166,7 @@ TEST_F(InterlockE2E, MainsFailureSendsEventMessageAndShutdownNoticesToTheLinkedP
 }
 
 TEST_F(InterlockE2E, ControlInterlockTestsOnePeerAndASilentPeerHoldsNothingElse) {
-  Peer silent(inst_, 1, 0, {"--password-crc", std::to_string(kPass), "--behaviour", "silent"});
+  Peer silent(inst_, 1, reserved_port(), {"--password-crc", std::to_string(kPass), "--behaviour", "silent"});
   ASSERT_GT(silent.port(), 0);
   Peer good(inst_, 2, silent.port(), {"--password-crc", std::to_string(kPass), "--flag", "12"});
   port(silent.port());

@@ -60,7 +60,7 @@ class OrviLkE2E : public ::testing::Test {
   void SetUp() override {
     setenv("LANG", "C", 1);
     rig_.short_delays("3");
-    port_ = free_port();
+    port_ = reserved_port();
     inst_.set("OrviSafeLK", "PORTNUM", std::to_string(port_));
   }
   // Peer i (0..7) of the service's interlock settings.

@@ -98,6 +98,33 @@ TEST_F(UsbE2E, UnpluggedDeviceIsReportedOnceAndComesBackQuietly) {
   EXPECT_EQ(scan_usb(), 1);
 }
 
+// The device stops answering, comes back, and is pulled out while the service identifies it
+// again: the failed transfer closes the device, and from then on nothing is written with its old
+// handle and nothing is closed a second time before the service tries to open it anew.
+TEST_F(UsbE2E, DevicePulledOutDuringTheIdentificationIsLeftAtOnce) {
+  up();
+  const std::string trace = inst_.path("trace.txt");
+  auto cantcon_after = [&](size_t from) {
+    return wait_until([&] { return slurp(trace).find("start_ups CANTCON", from) != std::string::npos; }, 60000);
+  };
+  ASSERT_EQ(rig_.ctl({"usb", "answer", "off"}), 0);
+  ASSERT_TRUE(cantcon_after(0)) << slurp(inst_.program_log());
+  const size_t axis_before = frames_from(rig_.frames(), "AXIS").size();
+  ASSERT_EQ(rig_.ctl({"usb", "answer", "on"}), 0);
+  ASSERT_TRUE(wait_until([&] { return frames_from(rig_.frames(), "AXIS").size() > axis_before; }, 20000));
+  clock_sleep_ms(600);
+  const size_t unplugged = slurp(trace).size();
+  ASSERT_EQ(rig_.ctl({"usb", "unplug"}), 0);
+  ASSERT_TRUE(cantcon_after(unplugged)) << slurp(inst_.program_log());
+  const std::string after = slurp(trace).substr(unplugged);
+  const size_t closed = after.find("CloseUSB. Good");
+  ASSERT_NE(closed, std::string::npos) << after;
+  const std::string then = after.substr(closed, after.find("start_ups CANTCON", closed) - closed);
+  EXPECT_EQ(then.find("USB Send err"), std::string::npos) << then;
+  EXPECT_EQ(then.find("CloseUSB. Error"), std::string::npos) << then;
+  EXPECT_EQ(then.find("CloseUSB. Good", 1), std::string::npos) << then;
+}
+
 TEST_F(UsbE2E, SilentUpsBehindTheDeviceIsConnectionOutOnce) {
   up();
   ASSERT_EQ(rig_.ctl({"silent", "on"}), 0);

@@ -77,7 +77,7 @@ inline std::string json_quoted(const std::string& s) {
 class Browser {
  public:
   explicit Browser(const Installed& inst, const std::string& downloads = "") {
-    port_ = free_port();
+    port_ = reserved_port();
     driver_ = spawn("/usr/bin/chromedriver", {"--port=" + std::to_string(port_)}, {inst.env()},
                     inst.path("chromedriver.out"));
     wait_until([&] { return call("GET", "/status").status == 200; }, 15000);

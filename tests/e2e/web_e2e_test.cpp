@@ -102,7 +102,7 @@ const std::string k401 = "<html><body><h2>401 Authentication Required.</h2></bod
 class WebE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    port = free_port();
+    port = reserved_port();
     SetNameIniFile(inst.profile().c_str());
     web = WebSetting{};
     web.HTTP_Enable = 1;
@@ -430,7 +430,7 @@ pid_t child_named(pid_t parent, const std::string& name) {
 
 TEST(WebServiceE2E, ServiceStartsTheWebServer) {
   UpsRig rig;
-  int port = free_port();
+  int port = reserved_port();
   WebSetting web{};
   web.HTTP_Enable = 1;
   web.HTTP_Port = port;
@@ -489,7 +489,7 @@ TEST(WebServiceE2E, ServiceStartsTheWebServer) {
   EXPECT_EQ(control_call(&announce), 0);
   EXPECT_TRUE(wait_until([&] { return request(port, "GET", "/").status == 401; }, 5000));
   EXPECT_EQ(child_named(rig.service, "OrviProHttp"), running);
-  const int moved = free_port();
+  const int moved = reserved_port();
   web.HTTP_Port = moved;
   save_WebSet_reg(&web);
   announce = control_frame(CONTROL_WEBSET, 1);

@@ -74,7 +74,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 TEST(WebPagesBrowser, MonitorLogsAndDownloads) {
   if (!browser_installed()) GTEST_SKIP() << "chromium and chromedriver are needed";
   UpsRig rig;
-  int port = free_port();
+  int port = reserved_port();
   // The prepared data log; the service itself keeps out of it (data logging off).
   const std::string dlog = rig.inst.path("prepared-datalog.dat");
   LogFileHeader h{};

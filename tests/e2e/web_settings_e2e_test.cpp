@@ -27,7 +27,7 @@ TEST(WebSettingsE2E, FormsInABrowserReachTheService) {
   if (!browser_installed()) GTEST_SKIP() << "chromium and chromedriver are needed";
   smtp_test::SmtpSink sink;
   UpsRig rig;
-  int port = free_port();
+  int port = reserved_port();
   WebSetting web = web_settings_on(port);
   web.HTTP_SelfPass = 1;       // the browser on this computer logs in too
   web.HTTP_OtherAllow = 1;
