@@ -47,6 +47,7 @@ struct Server {
     stop = wakeup_open();
     HttpServerOptions o;
     o.port = 0;
+    o.may_wait = web_request_may_wait;  // as the web server sets it
     int err = 0;
     server = http_server_open(o, web_handle_request, &err);
     port = http_server_port(server);

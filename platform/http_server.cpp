@@ -1,10 +1,13 @@
 // The HTTP server on libmicrohttpd: see http_server.h.
 //
-// Two threads meet here. The library's own thread accepts, reads and writes; when a request is
-// whole it suspends the connection and queues the request. The thread of http_server_run takes the
-// queue in order, runs the handler and resumes the connection, whose response the library's thread
-// then queues and sends. The connection table (for the head deadlines and the loopback reserve)
-// is changed by the library's thread and read by the run thread, under one short lock.
+// Two threads meet here. The library's own thread accepts, reads and writes. When a request is
+// whole it is answered at once on that thread, if it is one that never waits (the logic says which)
+// and no other request is being answered; otherwise the connection is suspended and the request
+// queued for the thread of http_server_run, which takes the queue in order, runs the handler and
+// resumes the connection, whose response the library's thread then sends. One request is answered
+// at a time either way (`busy`). The connection table (for the head deadlines, the loopback reserve
+// and the owner of a loopback client) is changed by the library's thread and read by the run
+// thread, under one short lock.
 #include "platform/http_server.h"
 
 #include <arpa/inet.h>
@@ -70,6 +73,8 @@ struct HttpServer {
   std::list<Conn> conns;
   unsigned others_open = 0;  // connections not from 127.0.0.1
   bool closing = false;      // no request is queued any more
+  bool busy = false;         // a request is being answered (on either thread)
+  int64_t scheduled = 0;     // when the run thread looks at the deadlines next (0: not before a wake)
 };
 
 namespace {
@@ -78,6 +83,20 @@ namespace {
 void wake_run_thread(HttpServer* server) {
   uint64_t one = 1;
   (void)!write(server->queue_fd, &one, sizeof one);
+}
+
+// Gives `c` the time by which its next request head must be whole. The run thread is woken only
+// when it would otherwise look later than that (deadlines only grow, so mostly it is not).
+void set_head_deadline(HttpServer* server, Conn* c) {
+  const int64_t deadline = now_ms() + 1000 * int64_t(server->options.head_timeout_s);
+  bool wake;
+  {
+    std::lock_guard<std::mutex> l(server->lock);
+    c->head_deadline = deadline;
+    wake = server->scheduled == 0 || server->scheduled > deadline;
+    if (wake) server->scheduled = deadline;
+  }
+  if (wake) wake_run_thread(server);
 }
 
 void* on_uri(void* cls, const char* uri, MHD_Connection* connection) {
@@ -95,13 +114,7 @@ void on_completed(void* cls, MHD_Connection* connection, void** req_cls,
   if (!r) return;
   if (r->out.fd >= 0) close(r->out.fd);
   // A kept connection's next head has the same time to arrive as the first.
-  if (r->conn) {
-    {
-      std::lock_guard<std::mutex> l(server->lock);
-      r->conn->head_deadline = now_ms() + 1000 * int64_t(server->options.head_timeout_s);
-    }
-    wake_run_thread(server);
-  }
+  if (r->conn) set_head_deadline(server, r->conn);
   delete r;
 }
 
@@ -116,14 +129,15 @@ void on_connection(void* cls, MHD_Connection* connection, void** socket_context,
     ci = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
     c.loopback = ci && ci->client_addr && ci->client_addr->sa_family == AF_INET &&
                  reinterpret_cast<const sockaddr_in*>(ci->client_addr)->sin_addr.s_addr == kLoopbackIp;
-    c.head_deadline = now_ms() + 1000 * int64_t(server->options.head_timeout_s);
+    Conn* added;
     {
       std::lock_guard<std::mutex> l(server->lock);
       server->conns.push_back(c);
-      *socket_context = &server->conns.back();
+      added = &server->conns.back();
+      *socket_context = added;
       if (!c.loopback) ++server->others_open;
     }
-    wake_run_thread(server);  // its head deadline
+    set_head_deadline(server, added);
     return;
   }
   std::lock_guard<std::mutex> l(server->lock);
@@ -239,6 +253,8 @@ MHD_Result queue(MHD_Connection* connection, HttpResponse& out) {
   return rc;
 }
 
+void run_handler(HttpServer* server, RequestState* r);
+
 MHD_Result on_request(void* cls, MHD_Connection* connection, const char* url, const char* method,
                       const char* version, const char* upload_data, size_t* upload_data_size,
                       void** req_cls) {
@@ -294,16 +310,31 @@ MHD_Result on_request(void* cls, MHD_Connection* connection, const char* url, co
   }
   if (r->answered) return queue(connection, r->out);
   if (r->queued) return MHD_YES;  // woken before its answer (cannot happen while suspended)
-  // The whole request: to the run thread, which answers requests one after another.
+  // The whole request. One that never waits is answered here when nothing else is being answered;
+  // any other goes to the run thread, so that this thread never waits on a page.
+  const bool may_wait = server->options.may_wait && server->options.may_wait(r->facts);
   {
     std::lock_guard<std::mutex> l(server->lock);
     if (server->closing) return MHD_NO;
-    r->queued = true;
-    MHD_suspend_connection(connection);
-    server->queue.push_back(r);
+    if (may_wait || server->busy || !server->queue.empty()) {
+      r->queued = true;
+      MHD_suspend_connection(connection);
+      server->queue.push_back(r);
+      r = nullptr;
+    } else {
+      server->busy = true;
+    }
   }
-  wake_run_thread(server);
-  return MHD_YES;
+  if (!r) {
+    wake_run_thread(server);
+    return MHD_YES;
+  }
+  run_handler(server, r);
+  {
+    std::lock_guard<std::mutex> l(server->lock);
+    server->busy = false;
+  }
+  return queue(connection, r->out);
 }
 
 // Shuts down the sockets of connections whose request head is late; the library then sees the
@@ -321,43 +352,53 @@ int cut_late_heads(HttpServer* server) {
       next = c.head_deadline - now;
     }
   }
+  server->scheduled = next < 0 ? 0 : now + next + 1;
   return next < 0 ? -1 : int(next) + 1;
 }
 
+// The next queued request, when no other is being answered (it is then marked as being answered).
 RequestState* take_request(HttpServer* server) {
   std::lock_guard<std::mutex> l(server->lock);
-  if (server->queue.empty()) return nullptr;
+  if (server->queue.empty() || server->busy) return nullptr;
   RequestState* r = server->queue.front();
   server->queue.pop_front();
+  server->busy = true;
   return r;
 }
 
-void answer(HttpServer* server, RequestState* r, bool run_handler) {
-  if (run_handler) {
-    HttpRequestFacts& f = r->facts;
-    // A connection's owner cannot change: the kernel is asked once per connection. The connection
-    // stays while its request is answered, so r->conn is valid here.
-    if ((f.remote_ip & 0xFF) == 127) {
-      f.peer_uid = -2;
-      {
-        std::lock_guard<std::mutex> l(server->lock);
-        if (r->conn) f.peer_uid = r->conn->peer_uid;
-      }
-      if (f.peer_uid == -2) {
-        uid_t uid;
-        f.peer_uid = tcp_peer_uid(f.remote_ip, f.remote_port, f.local_ip, f.local_port, &uid)
-                         ? int64_t(uid)
-                         : -1;
-        std::lock_guard<std::mutex> l(server->lock);
-        if (r->conn) r->conn->peer_uid = f.peer_uid;
-      }
+// Runs the handler for `r`, with the owner of a loopback client's socket in its facts.
+void run_handler(HttpServer* server, RequestState* r) {
+  HttpRequestFacts& f = r->facts;
+  // A connection's owner cannot change: the kernel is asked once per connection. The connection
+  // stays while its request is answered, so r->conn is valid here.
+  if ((f.remote_ip & 0xFF) == 127) {
+    f.peer_uid = -2;
+    {
+      std::lock_guard<std::mutex> l(server->lock);
+      if (r->conn) f.peer_uid = r->conn->peer_uid;
     }
-    server->handler(f, &r->out);
-  } else {
-    r->out = HttpResponse();  // no page: the connection is closed
+    if (f.peer_uid == -2) {
+      uid_t uid;
+      f.peer_uid = tcp_peer_uid(f.remote_ip, f.remote_port, f.local_ip, f.local_port, &uid)
+                       ? int64_t(uid)
+                       : -1;
+      std::lock_guard<std::mutex> l(server->lock);
+      if (r->conn) r->conn->peer_uid = f.peer_uid;
+    }
   }
+  server->handler(f, &r->out);
+}
+
+// Answers a queued request (or, when `handle` is false, gives it no page) and resumes it.
+void answer(HttpServer* server, RequestState* r, bool handle) {
+  if (handle) run_handler(server, r);
+  else r->out = HttpResponse();  // no page: the connection is closed
   if (r->out.shape == HttpResponse::kFile && r->out.fd < 0) r->out.shape = HttpResponse::kNone;
   r->answered = true;
+  {
+    std::lock_guard<std::mutex> l(server->lock);
+    server->busy = false;
+  }
   MHD_resume_connection(r->connection);
 }
 

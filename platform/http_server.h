@@ -2,9 +2,11 @@
 //
 // Stands in for the Windows HTTP Server API (URL registration, request receipt, response sending).
 // Built on libmicrohttpd, which runs its own loop on a thread of its own: it accepts, reads and
-// writes every connection, and never waits for the logic. Each whole request is handed to the one
-// thread that calls http_server_run, which answers requests strictly one after another as the web
-// server's logic expects; while it works on one, the library goes on reading and closing the others.
+// writes every connection. Requests are answered strictly one after another, as the web server's
+// logic expects: one that never waits (the logic says which, `may_wait`) on the library's thread
+// when no other is being answered, any other on the thread that calls http_server_run, while the
+// library goes on reading and closing the other connections. So no page that waits (for the
+// service, a pause the logic makes) ever holds the connections.
 //
 // No client can hold the server: connections are non-blocking and limited in number (overall and
 // per client address, with a few kept for 127.0.0.1 so that the local administrator always gets
@@ -27,6 +29,8 @@
 
 constexpr size_t kHttpHeadLimit = 16384;
 
+struct HttpRequestFacts;
+
 struct HttpServerOptions {
   int port = 38900;
   bool loopback_only = false;            // listen on 127.0.0.1 only (else every IPv4 address)
@@ -37,6 +41,9 @@ struct HttpServerOptions {
   unsigned head_timeout_s = 5;           // from a connection's start (or its last answer) to a whole head
   size_t memory_per_connection = 32768;  // the library's buffer for head and reads
   size_t body_limit = 256 * 1024;        // a longer body is a body read failure
+  // True for a request whose answer may wait: it is answered on the thread of http_server_run.
+  // Unset: every request is.
+  std::function<bool(const HttpRequestFacts& request)> may_wait;
 };
 
 // What a request says. Addresses are IPv4 with the first octet in the low byte.
@@ -68,7 +75,8 @@ struct HttpResponse {
   std::vector<std::string> chunks;  // kChunks: each sent as one chunk, then the final empty one
 };
 
-// Answers one request; called on the thread of http_server_run, one request at a time.
+// Answers one request; called for one request at a time, on the library's thread or on the thread
+// of http_server_run (see may_wait).
 using HttpHandler = std::function<void(const HttpRequestFacts& request, HttpResponse* response)>;
 
 struct HttpServer;

@@ -81,6 +81,7 @@ void server_thread(int port, bool loopback_only) {
   HttpServerOptions options;
   options.port = port;
   options.loopback_only = loopback_only;
+  options.may_wait = web_request_may_wait;
   int err = 0;
   HttpServer* server = http_server_open(options, web_handle_request, &err);
   if (!server) {

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -66,7 +67,8 @@ int g_published_gate = 0;
 // Names besides localhost and the addresses that a request's Host may give: set by the status
 // thread when the settings change, read by the server thread, each under the lock.
 std::mutex g_host_names_lock;
-std::vector<std::string> g_host_names;
+std::shared_ptr<const std::vector<std::string>> g_host_names =
+    std::make_shared<std::vector<std::string>>();
 
 // The group whose members administer the system without a password on loopback.
 constexpr const char* kAdminGroup = "orvipro";
@@ -208,8 +210,12 @@ const char* web_content_type(const std::string& name, bool* logged) {
 
 void web_set_docroot(const std::string& docroot) { g_docroot = docroot; }
 void web_set_host_names(const std::vector<std::string>& names) {
+  // This machine's host name is read here, with the configured names.
+  auto all = std::make_shared<std::vector<std::string>>(names);
+  char hostname[256] = "";
+  if (gethostname(hostname, sizeof hostname - 1) == 0 && hostname[0] != '\0') all->push_back(hostname);
   std::lock_guard<std::mutex> l(g_host_names_lock);
-  g_host_names = names;
+  g_host_names = std::move(all);
 }
 const std::string& web_docroot() { return g_docroot; }
 void web_set_log(std::function<void(const std::string& line)> sink) { g_log = std::move(sink); }
@@ -226,6 +232,17 @@ std::string web_http_date(int64_t seconds) {
   snprintf(buf, sizeof buf, "%s, %02d %s %d %02d:%02d:%02d GMT", kDays[g.tm_wday], g.tm_mday,
            kMonths[g.tm_mon], g.tm_year + 1900, g.tm_hour, g.tm_min, g.tm_sec);
   return buf;
+}
+
+bool web_request_may_wait(const HttpRequestFacts& req) {
+  if (req.verb != "GET") return req.verb == "POST";
+  const std::string& p = req.path;
+  if (p == "/" || p == "/Monitor" || p == "/current_status.hqmx" || p == "/monitor_currentvalue.hqmx")
+    return false;
+  // A static file (a name with a suffix that is not a template, nothing escaped) is only opened.
+  size_t dot = p.find('.');
+  return dot == std::string::npos || p.find("hqmx", dot) != std::string::npos ||
+         p.find('%') != std::string::npos;
 }
 
 void web_handle_request(const HttpRequestFacts& req, HttpResponse* resp) {
@@ -250,15 +267,13 @@ void web_handle_request(const HttpRequestFacts& req, HttpResponse* resp) {
 
   // The request must be meant for this machine, and a form must come from its own pages: another
   // site open in a browser here (a cross-site form, a name rebound to 127.0.0.1) gets nothing.
-  std::vector<std::string> names;
+  std::shared_ptr<const std::vector<std::string>> names;
   {
     std::lock_guard<std::mutex> l(g_host_names_lock);
     names = g_host_names;
   }
-  char hostname[256] = "";
-  if (gethostname(hostname, sizeof hostname - 1) == 0 && hostname[0] != '\0') names.push_back(hostname);
   int host = web_host_check(req.host, req.origin, req.referer, post, req.local_ip, req.local_port,
-                            names);
+                            *names);
   if (host != kHostOk) {
     log_line(remote, path,
              text_utf8_to_cp932(host == kHostBad ? "アクセス拒否：Hostヘッダーが不正"

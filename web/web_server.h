@@ -23,8 +23,8 @@ const char* web_content_type(const std::string& name, bool* logged);
 void web_set_docroot(const std::string& docroot);
 const std::string& web_docroot();
 
-// Names of this machine that a request's Host may give besides its own host name, localhost and
-// its addresses (the configured names).
+// Names of this machine that a request's Host may give besides localhost and its addresses: the
+// configured names; the machine's host name is read and added here. Callable from any thread.
 void web_set_host_names(const std::vector<std::string>& names);
 
 // Where web-log lines go (CP932 text without the time prefix). Default: nowhere.
@@ -33,7 +33,12 @@ void web_set_log(std::function<void(const std::string& line)> sink);
 // The engine the pages are rendered with (its state lives across pages).
 TemplateEngine& web_engine();
 
-// Answers one request. Called on the server thread only.
+// False for the requests whose answer never waits (for the service, or a pause of a form): GETs of
+// Monitor, of its two inspection fragments and of static files, and the verbs that get 405. The
+// HTTP layer answers those on its own thread when nothing else is being answered.
+bool web_request_may_wait(const HttpRequestFacts& request);
+
+// Answers one request. Called for one request at a time.
 void web_handle_request(const HttpRequestFacts& request, HttpResponse* response);
 
 // Formats `seconds` since 1970 as an HTTP date in GMT ("Sun, 06 Nov 1994 08:49:37 GMT").
