@@ -143,7 +143,10 @@ int get_service(const char* computer, const char* service) {
   const int port = web.HTTP_Port > 0 && web.HTTP_Port < 65536 ? web.HTTP_Port : 38900;
   int fd = -1;
   if (tcp_connect(c, port, kWebProbeMs, &fd) != kTcpOk) return 0;
-  const std::string request = "GET / HTTP/1.0\r\nHost: " + c + "\r\nConnection: close\r\n\r\n";
+  // The Host a browser would send: the web server refuses a request for a name without its port.
+  const std::string host = c.find(':') != std::string::npos ? "[" + c + "]" : c;
+  const std::string request = "GET / HTTP/1.0\r\nHost: " + host + ":" + std::to_string(port) +
+                              "\r\nConnection: close\r\n\r\n";
   std::string reply;
   if (tcp_send_all(fd, request.data(), request.size()) == 0) {
     char buf[2048];

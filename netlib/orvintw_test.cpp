@@ -18,6 +18,7 @@
 #include "platform/test_root.h"
 #include "platform/tcp_client.h"
 #include "tests/library_symbols.h"
+#include "tests/reserved_port.h"
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <atomic>
@@ -185,7 +186,11 @@ TEST(GetService, LocalThroughTheStatusSocketRemoteThroughTheWebPort) {
   TestRoot root;
   EXPECT_EQ(get_service("", "OrviPro"), 0);           // no service: no status socket
   EXPECT_EQ(get_service("localhost", "OrviPro"), 0);
-  EXPECT_EQ(get_service("127.0.0.3", "OrviPro"), 0);  // nothing listens there
+  // A port held by this test and listened on by nobody.
+  write_file(root / "etc/orvipro/registry.reg",
+             "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kanbel\\OrviPro\\install]\n\"Profile\"=\"" + (root / "p.ini") + "\"\n");
+  write_file(root / "p.ini", "[WEBSET]\r\nWEB_PORT=" + std::to_string(reserved_port()) + "\r\n");
+  EXPECT_EQ(get_service("127.0.0.3", "OrviPro"), 0);
 }
 
 TEST(RemoteShutdown, NoPeerConfiguredForTheComputer) {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "netlib/orvintw.h"
 #include "platform/named_pipe.h"
 #include "platform/text.h"
 #include "service/ups_records.h"
@@ -337,6 +338,14 @@ TEST_F(WebE2E, StrangersAndOtherSitesChangeNothing) {
     return l.find("アクセス拒否：Hostヘッダーが不正") != std::string::npos &&
            l.find("[Shutdown] : アクセス拒否：他のサイトからの送信") != std::string::npos;
   }, 3000)) << weblog_text();
+}
+
+TEST_F(WebE2E, AnotherComputersProbeFindsTheService) {
+  // The network library asks a computer's web port whether this product answers there; the probe
+  // comes from 127.0.0.1 here, which must log in too for the answer to be the product's 401.
+  web.HTTP_SelfPass = 1;
+  start();
+  EXPECT_EQ(get_service("127.0.0.2", "OrviPro"), 1);
 }
 
 // The local address of the listening socket on `port` as the kernel's table shows it.
