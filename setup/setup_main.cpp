@@ -26,6 +26,7 @@
 #include "platform/ini.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/users.h"
 #include "platform/registry.h"
 #include "platform/serial.h"
 #include "platform/service_host.h"
@@ -467,6 +468,20 @@ int ensure_group() {
   return rc == 0 && getgrnam(kGroupName) != nullptr ? 0 : (rc != 0 ? rc : ENOENT);
 }
 
+// The person who ran the installer through sudo administers the system: it joins the group, whose
+// members' browsers on this computer need no password for the web pages. Under ORVIPRO_ROOT the
+// machine's group database is left alone.
+void add_installing_user() {
+  const char* user = getenv("SUDO_USER");
+  if (path_has_root() || user == nullptr || *user == '\0' || strcmp(user, "root") == 0) return;
+  struct passwd* pw = getpwnam(user);
+  if (pw == nullptr || pw->pw_uid == 0 || user_is_admin(pw->pw_uid, {kGroupName})) return;
+  std::string out;
+  int rc = proc_run({"usermod", "-a", "-G", kGroupName, user}, 30000, &out);
+  if (rc == 0) say(setup_format(kTxtGroupMember, user, kGroupName));
+  else say(setup_format(kTxtGroupError, kGroupName, out.c_str()));
+}
+
 int run(int argc, char** argv) {
   Options opt;
   if (!parse_args(argc, argv, &opt)) return usage();
@@ -717,6 +732,7 @@ int run(int argc, char** argv) {
     if (appendAccessRight(profile.c_str(), kGroupName, kAccessGenericRead | kAccessGenericWrite) != 0) {
       say(setup_format(kTxtGroupError, kGroupName, profile.c_str()));
     }
+    add_installing_user();
   } else if (!path_has_root()) {
     say(setup_format(kTxtGroupError, kGroupName, strerror(rc)));
   }

@@ -67,6 +67,9 @@ const Pair kTexts[] = {
      "フォルダー %s は他のユーザーのもの、または他のユーザーが書き込めます。別のフォルダーを選んでください。"},
     {"The folder %s cannot be marked as OrviSafe Pro's: %s",
      "フォルダー %s に OrviSafe Pro の目印を書き込めません: %s"},
+    {"%s is now a member of the group %s: after the next login the web pages on this computer open "
+     "without a password.",
+     "%s をグループ %s に加えました。次のログインから、このコンピューターの Web ページをパスワードなしで開けます。"},
     {"Remove OrviSafe Pro from this computer?", "OrviSafe Pro をこのコンピューターから削除しますか?"},
     {"Every file below %s will be deleted, except hidden files and hidden folders with their "
      "contents. The settings profile and the calendar files (20xx.dat) are deleted too. Continue?",

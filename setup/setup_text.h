@@ -47,6 +47,7 @@ enum SetupText {
   kTxtFolderForeign,
   kTxtFolderUnsafe,
   kTxtMarkFailed,
+  kTxtGroupMember,
   // The uninstaller's
   kTxtRmConfirm1,
   kTxtRmConfirm2,
