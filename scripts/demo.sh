@@ -43,7 +43,8 @@ else
   "$bin/orvi-demo-root" --set Ups PORTNO 1
 fi
 "$bin/orvi-demo-root" --set Log LOG_INTERVAL 10
-# The web interface on a free port (38900 when it is free), open to this computer without password.
+# The web interface on a free port (38900 when it is free). A browser of root or of a member of the
+# group orvipro on this computer needs no password; any other logs in with the demo account.
 web_port=$(python3 -c 'import socket
 s = socket.socket()
 try:
@@ -53,6 +54,7 @@ except OSError:
 print(s.getsockname()[1])')
 "$bin/orvi-demo-root" --set WEBSET WEB_ENBLE 1
 "$bin/orvi-demo-root" --set WEBSET WEB_PORT "$web_port"
+"$bin/orvi-demo-root" --web-account demo demo
 
 # The peer: orvi-lk with the password "abc" (its checksum is the service's PASSWD01), told by the
 # service to shut down when the UPS stops (a dry run in its own root), and sent the messages of the
@@ -93,6 +95,8 @@ cat <<TXT
 
 The service polls the simulated UPS. Open the Monitor page in a browser on this computer:
   http://127.0.0.1:$web_port/
+(root and members of the group orvipro get in without a password; anyone else logs in as
+user "demo", password "demo")
 See what it sees (exit code 0 normal, 1 on battery or a
 fault, 2 service not running, 3 no communication; --json for other programs):
   ORVIPRO_ROOT=$ORVIPRO_ROOT $bin/orvipro-status

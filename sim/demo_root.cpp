@@ -10,6 +10,7 @@
 //   ORVIPRO_ROOT=/tmp/demo orvi-demo-root --install-service PROGRAM  register and start the service
 //   ORVIPRO_ROOT=/tmp/demo orvi-demo-root --stop-service             stop it and remove it
 //   ORVIPRO_ROOT=/tmp/demo orvi-demo-root --set SECTION KEY VALUE    change one profile setting
+//   ORVIPRO_ROOT=/tmp/demo orvi-demo-root --web-account USER PASS    the web pages' login
 #include <cstdio>
 #include <cerrno>
 #include <cstdlib>
@@ -77,9 +78,21 @@ int main(int argc, char** argv) {
     if (!ini_write_string(argv[2], argv[3], argv[4], ini)) return fail("cannot write the profile", errno);
     return 0;
   }
+  if (argc == 4 && strcmp(argv[1], "--web-account") == 0) {
+    // The password is kept scrambled in the profile: written through the settings store.
+    char ini[kOrviPathSize];
+    if (load_IniFile_reg(ini) != 0) return fail("no profile yet: run orvi-demo-root first", 0);
+    SetNameIniFile(ini);
+    WebSetting web{};
+    load_WebSet_reg(&web);
+    snprintf(web.userName, sizeof web.userName, "%s", argv[2]);
+    snprintf(web.password, sizeof web.password, "%s", argv[3]);
+    if (save_WebSet_reg(&web) != 0) return fail("cannot write the profile", errno);
+    return 0;
+  }
   if (argc != 1) {
-    fprintf(stderr,
-            "usage: orvi-demo-root [--install-service PROGRAM | --stop-service | --set S K V]\n");
+    fprintf(stderr, "usage: orvi-demo-root [--install-service PROGRAM | --stop-service | --set S K V"
+                    " | --web-account USER PASS]\n");
     return 2;
   }
   std::string install = path_install_default(), data = path_data_default();
