@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <sys/stat.h>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -43,6 +44,15 @@ std::string J1(const char* utf8, const std::string& v) {
   return t;
 }
 std::string J1(const char* utf8, int v) { return J1(utf8, std::to_string(v)); }
+
+// Whether two file names name one file: the same name once "." and ".." are taken out, or one
+// existing file (a second link to it).
+bool same_file(const char* a, const char* b) {
+  if (std::filesystem::path(a).lexically_normal() == std::filesystem::path(b).lexically_normal())
+    return true;
+  struct stat sa, sb;
+  return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
 
 std::string fmt(const char* f, ...) __attribute__((format(printf, 1, 2)));
 std::string fmt(const char* f, ...) {
@@ -825,6 +835,11 @@ int post_logs(FormState& s, const Form& f, std::string* words) {
         break;
     }
   }
+  // Two logs in one file would write over each other's records.
+  for (size_t i = 1; error.empty() && i < sizeof logs / sizeof logs[0]; ++i)
+    for (size_t j = 0; j < i && error.empty(); ++j)
+      if (logs[i].name[0] != '\0' && same_file(logs[i].name, logs[j].name))
+        error = J(logs[i].title) + J("ファイル名が、") + J(logs[j].title) + J("と同じファイルです。");
   long v;
   if (f.number("DlogInterval", &v)) p.logInterval = uint16_t(clamp(v, 10, 65535));
   s.logs = p;

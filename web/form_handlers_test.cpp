@@ -447,6 +447,8 @@ TEST_F(Forms, LogNamesRootWouldWriteAreRefused) {
       {"FlogFname=/etc/passwd", J("OrviSafe情報ログファイル名が、OrviSafe情報ログではない既存のファイルを指しています。")},
       {"WlogEnable=1&WlogFname=weblog.log", J("Webメニュー情報ログ") + J(folder.c_str())},
       {"DlogFname=" + root / "sub/../passwd", J("計測ログ") + J(folder.c_str())},
+      {"DlogFname=" + root / "one.dat&ElogFname=" + root / "one.dat",
+       J("イベントログファイル名が、計測ログと同じファイルです。")},
   };
   for (const auto& r : rows) {
     form_reset();
